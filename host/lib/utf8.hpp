@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumenbrook {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD
+// (the replacement practice of the Unicode standard).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace lumenbrook

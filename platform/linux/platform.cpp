@@ -1,0 +1,1 @@
+// Home of the Linux adapters; each adapter has a source pair of its own.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace lumenbrook::shell {
+
+// One window of the configuration, as the build reads it from host.conf.json.
+struct WindowConfig {
+    std::string_view label;
+    std::string_view url;
+    std::string_view title;
+    int width;
+    int height;
+    int min_width;
+    int min_height;
+    std::optional<int> max_width;
+    std::optional<int> max_height;
+    bool center;
+    bool create;
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+    bool visible;
+    bool decorations;
+    bool focus;
+    bool fullscreen;
+    bool maximized;
+    bool always_on_top;
+    bool drag_drop_enabled;
+    bool devtools;
+    bool zoom_hotkeys_enabled;
+    bool javascript_disabled;
+};
+
+// One plug-in operation the page may call, for example {"store", "get"}.
+struct Permission {
+    std::string_view plugin;
+    std::string_view operation;
+};
+
+struct HostConfig {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view identifier;
+    std::string_view description;
+    std::string_view package_name;
+    bool with_global_host;
+    std::span<const std::string_view> bundle_icons;
+    std::span<const WindowConfig> windows;
+    // The one capability: which windows it applies to, whether only the
+    // application's own scheme is admitted, and what it grants.
+    std::span<const std::string_view> capability_windows;
+    bool capability_local_only;
+    std::span<const Permission> permissions;
+    std::string_view shell_open_pattern;
+    std::span<const std::string_view> fs_scope_allow;
+    std::span<const std::string_view> fs_scope_deny;
+};
+
+}  // namespace lumenbrook::shell

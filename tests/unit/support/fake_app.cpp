@@ -1,0 +1,63 @@
+#include "support/fake_app.hpp"
+
+#include "command_table.hpp"
+#include "host_config.hpp"
+#include "startup_files.hpp"
+
+#include <algorithm>
+
+namespace lumenbrook::testing {
+
+FakeApp::FakeApp() { manage<PendingOpenFiles>(); }
+
+const shell::HostConfig& FakeApp::config() const { return host_config(); }
+
+bool FakeApp::has_webview_window(std::string_view label) const {
+    return std::find(windows.begin(), windows.end(), label) != windows.end();
+}
+
+std::expected<void, std::string> FakeApp::emit(std::string_view event, const nlohmann::json& payload) {
+    if (emit_error) return std::unexpected(*emit_error);
+    emitted.emplace_back(std::string(event), payload);
+    return {};
+}
+
+void* FakeApp::find_state(std::type_index type) {
+    auto found = m_states.find(type);
+    return found == m_states.end() ? nullptr : found->second.get();
+}
+
+shell::HostCommandCall make_call(FakeApp& app, std::string name, nlohmann::json args,
+                                 std::shared_ptr<CapturedAnswer>& out, shell::Headers headers) {
+    out = std::make_shared<CapturedAnswer>();
+    shell::HostCommandCall call;
+    call.name = std::move(name);
+    call.body = std::move(args);
+    call.headers = std::move(headers);
+    call.answer = std::make_unique<FakeAnswer>(out);
+    call.app = &app;
+    return call;
+}
+
+shell::HostCommandCall make_binary_call(FakeApp& app, std::string name, std::span<const std::uint8_t> body,
+                                        std::shared_ptr<CapturedAnswer>& out, shell::Headers headers) {
+    auto call = make_call(app, std::move(name), nullptr, out, std::move(headers));
+    call.body = std::move(shell::ByteBuffer::copy_of(body).value());
+    return call;
+}
+
+CapturedAnswer invoke(FakeApp& app, std::string name, nlohmann::json args, shell::Headers headers) {
+    std::shared_ptr<CapturedAnswer> out;
+    bool known = dispatch_command(make_call(app, name, std::move(args), out, std::move(headers)));
+    if (!known) return CapturedAnswer{CapturedAnswer::Kind::Failure, nlohmann::json("Command " + name + " not found").dump(), {}, 1};
+    return *out;
+}
+
+CapturedAnswer invoke_binary(FakeApp& app, std::string name, std::span<const std::uint8_t> body, shell::Headers headers) {
+    std::shared_ptr<CapturedAnswer> out;
+    bool known = dispatch_command(make_binary_call(app, name, body, out, std::move(headers)));
+    if (!known) return CapturedAnswer{CapturedAnswer::Kind::Failure, nlohmann::json("Command " + name + " not found").dump(), {}, 1};
+    return *out;
+}
+
+}  // namespace lumenbrook::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app_handle.hpp"
+#include "command_call.hpp"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace lumenbrook::shell {
+
+// One call of a plug-in operation from the page ("plugin:<name>|<operation>"),
+// handed over only after the permission set admitted it.
+struct PluginCall {
+    std::string operation;
+    nlohmann::json args;
+    std::unique_ptr<AnswerChannel> answer;
+    AppHandle* app = nullptr;
+
+    void answer_value(const nlohmann::json& value) {
+        if (auto channel = std::move(answer)) channel->succeed_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    void fail_message(std::string_view message) {
+        if (auto channel = std::move(answer))
+            channel->fail(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+};
+
+// A plug-in of the window shell. Registered plug-ins are also managed state,
+// looked up by their own type.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    // The name the page uses: "store", "dialog", "shell", "fs", "clipboard".
+    virtual std::string_view name() const = 0;
+    // A script run in the page at document start, after the global host object
+    // is installed; empty for none.
+    virtual std::string page_script() const { return {}; }
+    // Called once on the event-loop thread when the application is built.
+    virtual void setup(AppHandle&) {}
+    // Runs on the event-loop thread; may answer later from any thread.
+    virtual void invoke(PluginCall call) = 0;
+};
+
+}  // namespace lumenbrook::shell

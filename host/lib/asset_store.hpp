@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,6 @@ struct Asset {
 
 // Answers the path part of a request URL on the application's scheme (still
 // percent-encoded) from the store, or fails with "asset not found: " + name.
-std::optional<Asset> resolve_asset_request(const EmbeddedAssetStore& store, std::string_view path, std::string* error);
+std::expected<Asset, std::string> resolve_asset_request(const EmbeddedAssetStore& store, std::string_view path);
 
 }  // namespace lumenbrook

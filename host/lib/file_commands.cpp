@@ -37,11 +37,9 @@ struct Base64Pairs {
 
 }  // namespace
 
-std::string json_byte_array(std::span<const std::uint8_t> bytes) {
+std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out) {
     static const ByteTexts texts;
-    std::string out;
-    out.resize(2 + bytes.size() * 4);
-    char* cursor = out.data();
+    char* cursor = out;
     *cursor++ = '[';
     for (std::uint8_t byte : bytes) {
         std::memcpy(cursor, texts.text[byte].data(), 4);
@@ -49,9 +47,17 @@ std::string json_byte_array(std::span<const std::uint8_t> bytes) {
     }
     if (!bytes.empty()) --cursor;  // the last comma
     *cursor++ = ']';
-    out.resize(static_cast<std::size_t>(cursor - out.data()));
+    return static_cast<std::size_t>(cursor - out);
+}
+
+std::string json_byte_array(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.resize(json_byte_array_capacity(bytes.size()));
+    out.resize(json_byte_array_into(bytes, out.data()));
     return out;
 }
+
+std::size_t json_byte_array_capacity(std::size_t byte_count) { return 2 + byte_count * 4; }
 
 void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
     static const Base64Pairs pairs;
@@ -92,21 +98,22 @@ void read_file_raw(HostCommandCall call) {
 void read_file_bytes(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return call.fail_message(bytes.error());
-    call.answer_json(json_byte_array(bytes->bytes()));
+    auto view = view_whole_file(*path);
+    if (!view) return call.fail_message(view.error());
+    call.answer_json(json_byte_array(view->bytes()));
 }
 
 void read_file_base64(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return call.fail_message(bytes.error());
+    auto view = view_whole_file(*path);
+    if (!view) return call.fail_message(view.error());
+    auto bytes = view->bytes();
     // The answer is the JSON string itself: base64 needs no escaping.
     std::string text;
-    text.resize(base64_length(bytes->size()) + 2);
+    text.resize(base64_length(bytes.size()) + 2);
     text.front() = '"';
-    base64_encode_into(bytes->bytes(), text.data() + 1);
+    base64_encode_into(bytes, text.data() + 1);
     text.back() = '"';
     call.answer_json(std::move(text));
 }

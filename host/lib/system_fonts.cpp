@@ -238,11 +238,11 @@ std::optional<FontFace> describe_face(const platform::SfntFaceTables& tables) {
     return face;
 }
 
-std::uint32_t font_file_face_count(std::span<const std::uint8_t> file) {
-    if (file.size() < 12 || std::memcmp(file.data(), "ttcf", 4) != 0) return 1;
+std::uint32_t font_file_face_count(std::span<const std::uint8_t> head, std::uint64_t file_size) {
+    if (head.size() < 12 || file_size < 12 || std::memcmp(head.data(), "ttcf", 4) != 0) return 1;
     // Each face needs a four-byte offset after the header.
-    std::uint64_t addressable = std::min<std::uint64_t>((file.size() - 12) / 4, platform::MAX_FACE_COUNT);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(be32(file, 8), addressable));
+    std::uint64_t addressable = std::min<std::uint64_t>((file_size - 12) / 4, platform::MAX_FACE_COUNT);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(be32(head, 8), addressable));
 }
 
 bool is_font_file_name(std::string_view name) {
@@ -300,12 +300,11 @@ void SystemFontDatabase::walk(const std::string& folder, std::vector<FolderId>& 
 }
 
 void SystemFontDatabase::load_font_file(const std::string& path) {
-    auto file = platform::MappedFontFile::open(path.c_str());
+    auto file = platform::FontFile::open(path.c_str());
     if (!file) return;
-    std::span<const std::uint8_t> bytes = file->bytes();
-    std::uint32_t count = font_file_face_count(bytes);
+    std::uint32_t count = font_file_face_count(file->head(), file->size());
     for (std::uint32_t index = 0; index < count; ++index) {
-        if (!m_reader.read_face(bytes, index, m_tables)) continue;
+        if (!m_reader.read_face(*file, index, m_tables)) continue;
         if (std::optional<FontFace> face = describe_face(m_tables)) {
             face->path = path;
             m_faces.push_back(std::move(*face));

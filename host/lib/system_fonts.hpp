@@ -37,10 +37,11 @@ struct FontFace {
 // PostScript name record that does not decode).
 std::optional<FontFace> describe_face(const platform::SfntFaceTables& tables);
 
-// How many faces a font file holds: the font count of a collection header,
-// otherwise one. Counts beyond what the file or the face reader can address
-// are cut off, since such faces could not be loaded anyway.
-std::uint32_t font_file_face_count(std::span<const std::uint8_t> file);
+// How many faces a font file of `file_size` bytes that begins with `head`
+// holds: the font count of a collection header, otherwise one. Counts beyond
+// what the file or the face reader can address are cut off, since such faces
+// could not be loaded anyway.
+std::uint32_t font_file_face_count(std::span<const std::uint8_t> head, std::uint64_t file_size);
 
 // True when a file name's extension is one of the font types the walk reads.
 bool is_font_file_name(std::string_view name);

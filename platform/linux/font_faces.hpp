@@ -7,27 +7,44 @@
 #include <vector>
 
 // Reading font faces with FreeType. The font listing decides which tables it
-// needs and how to read them; this adapter only maps font files, lets
+// needs and how to read them; this adapter only opens font files, lets
 // FreeType load each face (which is what makes a face readable at all) and
 // copies out the raw bytes of the tables asked for.
 namespace lumenbrook::platform {
 
-// A font file mapped read-only into memory for as long as the object lives.
-class MappedFontFile {
+// An open font file. FreeType reads from it on demand, so only the parts
+// that loading a face needs are read (mapping each file instead costs more in
+// unmapping than the reading itself). Small reads are served from a window
+// of the file, since FreeType reads most fields a few bytes at a time.
+class FontFile {
 public:
-    // Maps the regular file at `path`; nothing when it cannot be opened or
-    // mapped. An empty file maps to no bytes.
-    static std::unique_ptr<MappedFontFile> open(const char* path);
-    ~MappedFontFile();
-    MappedFontFile(const MappedFontFile&) = delete;
-    MappedFontFile& operator=(const MappedFontFile&) = delete;
+    static constexpr std::size_t HEAD_SIZE = 12;  // the size of a collection header
 
-    std::span<const std::uint8_t> bytes() const { return {m_data, m_size}; }
+    // Opens the regular file at `path`; nothing when it cannot be opened.
+    static std::unique_ptr<FontFile> open(const char* path);
+    ~FontFile();
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+
+    std::uint64_t size() const { return m_size; }
+    // The file's first HEAD_SIZE bytes, fewer when it is shorter.
+    std::span<const std::uint8_t> head() const { return {m_head, m_head_size}; }
+    // Reads `count` bytes at `offset` whole; false at an error or past the end.
+    bool read(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
 
 private:
-    MappedFontFile(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    const std::uint8_t* m_data;
-    std::size_t m_size;
+    static constexpr std::size_t WINDOW_SIZE = 16 * 1024;
+
+    FontFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    bool fill_window(std::uint64_t offset);
+
+    int m_fd;
+    std::uint64_t m_size;
+    std::uint8_t m_head[HEAD_SIZE] = {};
+    std::size_t m_head_size = 0;
+    std::unique_ptr<std::uint8_t[]> m_window = std::make_unique<std::uint8_t[]>(WINDOW_SIZE);
+    std::uint64_t m_window_offset = 0;
+    std::size_t m_window_size = 0;
 };
 
 // The raw tables of one face that the listing reads. A span is empty when the
@@ -54,10 +71,10 @@ public:
     FontFaceReader(const FontFaceReader&) = delete;
     FontFaceReader& operator=(const FontFaceReader&) = delete;
 
-    // Loads face `index` of the font file held in `file` and fills `tables`.
-    // False when FreeType cannot load that face as an sfnt font (a malformed
-    // or foreign file, or an index the file does not hold).
-    bool read_face(std::span<const std::uint8_t> file, std::uint32_t index, SfntFaceTables& tables);
+    // Loads face `index` of `file` and fills `tables`. False when FreeType
+    // cannot load that face as an sfnt font (a malformed or foreign file, or
+    // an index the file does not hold).
+    bool read_face(FontFile& file, std::uint32_t index, SfntFaceTables& tables);
 
 private:
     struct Library;

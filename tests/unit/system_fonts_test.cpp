@@ -137,7 +137,8 @@ TEST(SystemFonts, PathsAreEscapedAndInvalidUtf8IsReplacedWhileLinksAreFollowedWi
 
 TEST(SystemFonts, FaceCountAndFileNameRules) {
     auto count = [](std::string bytes) {
-        return font_file_face_count({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        std::size_t head = std::min<std::size_t>(bytes.size(), platform::FontFile::HEAD_SIZE);
+        return font_file_face_count({reinterpret_cast<const std::uint8_t*>(bytes.data()), head}, bytes.size());
     };
     const std::string header = std::string("ttcf\0\2\0\0", 8);
     EXPECT_EQ(count(""), 1u);

@@ -80,7 +80,7 @@ struct FaceCloser {
 };
 using FaceHandle = std::unique_ptr<FT_FaceRec_, FaceCloser>;
 
-// FreeType's read callback over a FontFile's descriptor. A count of 0 asks
+// FreeType's read callback over a FontFile. A count of 0 asks
 // only whether the offset can be reached (0 for yes).
 unsigned long read_stream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
     if (count == 0) return offset <= stream->size ? 0 : 1;

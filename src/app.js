@@ -2,6 +2,7 @@
 // commands. Modules are listed here, one line each.
 const FEATURES = [
   "startup",
+  "fonts",
 ];
 
 for (const name of FEATURES) {

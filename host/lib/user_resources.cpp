@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +48,6 @@ bool is_valid_resource_name(std::string_view name) {
     return !is_reserved_stem(name);
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
 // Looks the folder up and creates it, as the commands that use it do.
 std::expected<std::string, std::string> ensure_directory(std::expected<std::string, std::string> folder) {
     if (!folder) return folder;
@@ -76,8 +69,9 @@ struct UserResourceEntry {
 // The regular files directly inside the folder, by the listing's own records:
 // links and folders are skipped without being followed, and no file is opened.
 std::expected<std::vector<UserResourceEntry>, std::string> list_resources(const std::string& folder) {
-    Directory directory(::opendir(folder.c_str()));
-    if (!directory) return std::unexpected(os_error_text(errno));
+    auto opened = open_directory(folder);
+    if (!opened) return std::unexpected(opened.error());
+    DirectoryHandle directory = std::move(*opened);
     std::vector<UserResourceEntry> entries;
     // A failing read of the next entry ends the listing with what was read.
     while (const dirent* entry = ::readdir(directory.get())) {

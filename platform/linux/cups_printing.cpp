@@ -81,12 +81,21 @@ struct Queue {
     DestInfo info;
 };
 
-std::expected<Queue, std::string> open_queue(http_t* http, const std::string& printer, std::string_view dest_failure,
-                                             std::string_view info_failure) {
-    Dest dest(cupsGetNamedDest(http, printer.c_str(), nullptr));
-    if (!dest) return std::unexpected(std::string(dest_failure));
+// The queue's destination is made here rather than asked of the scheduler
+// (cupsGetNamedDest would cost one more request per queue): the scheduler
+// answers for a printer or a class under /printers/ and its name.
+std::expected<Queue, std::string> open_queue(http_t* http, const std::string& printer) {
+    cups_dest_t* made = nullptr;
+    if (cupsAddDest(printer.c_str(), nullptr, 0, &made) != 1 || made == nullptr)
+        return std::unexpected(std::string(PROVIDER_FAILED));
+    Dest dest(made);
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                         printer.c_str()) != HTTP_URI_STATUS_OK)
+        return std::unexpected(std::string(PROVIDER_FAILED));
+    dest->num_options = cupsAddOption("printer-uri-supported", uri, dest->num_options, &dest->options);
     DestInfo info(cupsCopyDestInfo(http, dest.get()));
-    if (!info) return std::unexpected(std::string(info_failure));
+    if (!info) return std::unexpected(std::string(CAPABILITIES_FAILED));
     return Queue{std::move(dest), std::move(info)};
 }
 
@@ -156,7 +165,7 @@ CupsPrinterFacts read_facts(http_t* http, const Queue& queue) {
 std::expected<Document, std::string> read_capabilities_document(const std::string& printer) {
     Http http = connect();
     if (!http) return std::unexpected(std::string(PROVIDER_FAILED));
-    auto queue = open_queue(http.get(), printer, PROVIDER_FAILED, CAPABILITIES_FAILED);
+    auto queue = open_queue(http.get(), printer);
     if (!queue) return std::unexpected(queue.error());
     return capabilities_from_facts(read_facts(http.get(), *queue));
 }

@@ -3,6 +3,7 @@
 #include "command_args.hpp"
 #include "commands.hpp"
 #include "startup_files.hpp"
+#include "strict_json.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -23,7 +24,50 @@ std::optional<std::uint32_t> parse_path_piece(std::string_view piece) {
     return value;
 }
 
+const strict_json::RecordType<NativeMenuItemSpec>& item_type();
+const strict_json::RecordType<NativeMenuTopSpec>& top_type();
+const strict_json::RecordType<NativeMenuInstallSpec>& install_type();
+
+using strict_json::field;
+using strict_json::record_field;
+constexpr auto OPTIONAL = strict_json::Presence::Optional;
+
+constexpr strict_json::Field ITEM_FIELDS[] = {
+    field<&NativeMenuItemSpec::label>("label"),
+    field<&NativeMenuItemSpec::path>("path", OPTIONAL),
+    record_field<&NativeMenuItemSpec::submenu, item_type>("submenu", OPTIONAL),
+    field<&NativeMenuItemSpec::accelerator>("accelerator", OPTIONAL),
+    field<&NativeMenuItemSpec::enabled>("enabled", OPTIONAL),
+    field<&NativeMenuItemSpec::checked>("checked", OPTIONAL),
+    field<&NativeMenuItemSpec::separator_after>("separatorAfter", OPTIONAL),
+};
+constexpr strict_json::Field TOP_FIELDS[] = {
+    field<&NativeMenuTopSpec::title>("title"),
+    record_field<&NativeMenuTopSpec::items, item_type>("items"),
+};
+constexpr strict_json::Field INSTALL_FIELDS[] = {
+    record_field<&NativeMenuInstallSpec::menus, top_type>("menus"),
+    field<&NativeMenuInstallSpec::hide_html_menu_bar>("hideHtmlMenuBar", OPTIONAL),
+};
+
+const strict_json::RecordType<NativeMenuItemSpec>& item_type() {
+    static const strict_json::RecordType<NativeMenuItemSpec> type{{"NativeMenuItemSpec", ITEM_FIELDS}};
+    return type;
+}
+const strict_json::RecordType<NativeMenuTopSpec>& top_type() {
+    static const strict_json::RecordType<NativeMenuTopSpec> type{{"NativeMenuTopSpec", TOP_FIELDS}};
+    return type;
+}
+const strict_json::RecordType<NativeMenuInstallSpec>& install_type() {
+    static const strict_json::RecordType<NativeMenuInstallSpec> type{{"NativeMenuInstallSpec", INSTALL_FIELDS}};
+    return type;
+}
+
 }  // namespace
+
+std::expected<NativeMenuInstallSpec, std::string> read_native_menu_spec(const nlohmann::json& value) {
+    return strict_json::read_record_value(value, install_type());
+}
 
 std::optional<MenuPath> parse_menu_path_id(std::string_view id) {
     if (!id.starts_with(MENU_PATH_PREFIX)) return std::nullopt;
@@ -56,7 +100,15 @@ void handle_menu_event(shell::AppHandle& app, std::string_view id) {
     if (!sent) std::fprintf(stderr, "lumenbrook: menu dispatch failed: %s\n", sent.error().c_str());
 }
 
-void lumenbrook_install_native_menu(HostCommandCall call) { call.fail_message("lumenbrook_install_native_menu is not available yet"); }
+void lumenbrook_install_native_menu(HostCommandCall call) {
+    auto value = required_arg(call, "spec");
+    if (!value) return call.fail_message(value.error());
+    // The tree is only checked: no native menu is built from it and nothing of
+    // it is kept, so each offer stands alone.
+    auto spec = read_native_menu_spec(**value);
+    if (!spec) return call.fail_message(argument_error(call.name, "spec", spec.error()));
+    call.answer_null();
+}
 
 void lumenbrook_emit_menu_action(HostCommandCall call) {
     auto payload = required_arg(call, "payload");

@@ -59,4 +59,9 @@ struct NativeMenuInstallSpec {
     bool hide_html_menu_bar = false;
 };
 
+// Reads the menu tree the page offers. Unknown keys are skipped; null stands
+// for an absent value only in `accelerator` and `checked`; path numbers are
+// whole numbers from 0 to 4294967295. The error is the reader's description.
+std::expected<NativeMenuInstallSpec, std::string> read_native_menu_spec(const nlohmann::json& value);
+
 }  // namespace lumenbrook

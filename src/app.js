@@ -2,6 +2,7 @@
 // commands. Modules are listed here, one line each.
 const FEATURES = [
   "menu",
+  "fonts",
 ];
 
 for (const name of FEATURES) {

@@ -92,8 +92,12 @@ asio::awaitable<std::expected<Result, std::string>> run_blocking(Job job) {
             });
     };
     try {
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+        // Named rather than temporary: GCC 12 may destroy a temporary of a
+        // co_await expression twice.
+        auto started = asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
             initiation, asio::use_awaitable, std::move(job));
+        Outcome outcome = co_await std::move(started);
+        co_return outcome;
     } catch (const std::exception& error) {
         co_return std::unexpected(std::string("blocking job could not start: ") + error.what());
     }

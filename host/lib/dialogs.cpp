@@ -32,7 +32,11 @@ template <class Answer, class Show>
 asio::awaitable<std::expected<Answer, std::string>> dialog_exchange(Show show) {
     auto channel = OneShotChannel<Answer>::make();
     show([sender = std::move(channel.first)](Answer answer) mutable { sender.send(std::move(answer)); });
-    auto received = co_await run_blocking([receiver = std::move(channel.second)]() mutable { return receiver.receive(); });
+    // Named rather than temporary: GCC 12 may destroy a temporary of a
+    // co_await expression twice.
+    auto receive = [receiver = std::move(channel.second)]() mutable { return receiver.receive(); };
+    auto waiting = run_blocking(std::move(receive));
+    auto received = co_await std::move(waiting);
     if (!received) co_return std::unexpected(received.error());
     if (!*received) co_return std::unexpected(std::string(CLOSED_CHANNEL_MESSAGE));
     co_return std::move(**received);

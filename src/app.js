@@ -1,6 +1,7 @@
 // The stand-in page: each feature module shows and drives one group of host
 // commands. Modules are listed here, one line each.
 const FEATURES = [
+  "fonts",
 ];
 
 for (const name of FEATURES) {

@@ -1,14 +1,102 @@
 #include "startup.hpp"
 
-#include <cstdio>
+#include "asset_store.hpp"
+#include "command_table.hpp"
+#include "host_config.hpp"
+#include "startup_files.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/fault.hpp"
+#include "shell/gtk/system_open.hpp"
+#include "shell/shell_plugin.hpp"
+#include "shell/thread_name.hpp"
+#include "shell/unbuilt_plugins.hpp"
+
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
 
 namespace lumenbrook {
+namespace {
 
-// Placeholder until the window shell lands.
-void run(int, char**) {
-    std::fputs("LumenBrook: the window shell is not built yet\n", stderr);
-    std::exit(1);
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr const char* CONTEXT_THREAD_NAME = "generated host context creation";
+
+shell::HostContext build_host_context(std::vector<std::string> plugin_scripts) {
+    const shell::HostConfig& config = host_config();
+    shell::HostContext context;
+    context.config = &config;
+    context.assets = [](std::string_view path) -> std::expected<shell::AssetResponse, std::string> {
+        auto asset = resolve_asset_request(embedded_asset_store(), path);
+        if (!asset) return std::unexpected(asset.error());
+        return shell::AssetResponse{std::move(asset->bytes), std::move(asset->content_type)};
+    };
+    context.permissions = shell::PermissionSet::from_config(config);
+    context.window_icon = shell::draw_app_icon(32);
+    context.package = {std::string(config.package_name), std::string(config.version), std::string(config.description)};
+    context.plugin_scripts = std::move(plugin_scripts);
+    return context;
+}
+
+struct ContextJob {
+    std::vector<std::string> plugin_scripts;
+    std::optional<shell::HostContext> context;
+};
+
+// Builds the host context on a thread of its own with a large stack, and
+// waits for it.
+shell::HostContext build_host_context_on_own_thread(std::vector<std::string> plugin_scripts) {
+    ContextJob job{std::move(plugin_scripts), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int failed = pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+    pthread_t thread{};
+    if (failed == 0)
+        failed = pthread_create(
+            &thread, &attributes,
+            [](void* data) -> void* {
+                auto* job = static_cast<ContextJob*>(data);
+                shell::set_current_thread_name(CONTEXT_THREAD_NAME);
+                job->context = build_host_context(std::move(job->plugin_scripts));
+                return nullptr;
+            },
+            &job);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) shell::fault("unable to create thread with 8MiB stack", std::strerror(failed));
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+// Until the native menu relay is registered, menu picks are dropped.
+void drop_menu_event(shell::AppHandle&, std::string_view) {}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    shell::AppBuilder builder;
+    builder.manage<PendingOpenFiles>();
+
+    auto clipboard = shell::ClipboardPlugin::Builder().build();
+    if (!clipboard) shell::fault("valid plugin", clipboard.error());
+    builder.plugin(std::make_unique<shell::StorePluginStandIn>())
+        .plugin(std::make_unique<shell::ShellPlugin>(host_config().shell_open_pattern, shell::gtk::open_with_system_handler))
+        .plugin(std::make_unique<shell::FsPlugin>())
+        .plugin(std::make_unique<shell::DialogPluginStandIn>())
+        .plugin(std::move(*clipboard));
+
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    builder.on_menu_event(drop_menu_event)
+        .on_window_event(handle_window_event)
+        .invoke_handler(on_invoke)
+        .setup([arguments = std::move(arguments)](shell::AppHandle& app) { return queue_startup_files(app, arguments); });
+
+    shell::HostContext context = build_host_context_on_own_thread(builder.plugin_page_scripts());
+
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) shell::fault("error while building LumenBrook", app.error());
+    int code = (*app)->run([](shell::RunEvent) {});
+    std::exit(code);
 }
 
 }  // namespace lumenbrook

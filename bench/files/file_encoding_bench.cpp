@@ -1,0 +1,100 @@
+// Host-side cost of the two JSON forms of a file read, over a 16 MiB file:
+// the whole command path (read from the page cache, encode, answer text) and
+// the encoders alone.
+#include "command_table.hpp"
+#include "file_io.hpp"
+#include "shell/command_call.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <random>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t SIZE = 16 * 1024 * 1024;
+
+const std::vector<std::uint8_t>& sample() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> out(SIZE);
+        std::mt19937 random(7);
+        for (auto& b : out) b = static_cast<std::uint8_t>(random());
+        return out;
+    }();
+    return bytes;
+}
+
+const std::string& sample_path() {
+    static const std::string path = [] {
+        std::string name = "/tmp/lumenbrook-bench-" + std::to_string(getpid()) + ".bin";
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(sample().data()), SIZE);
+        return name;
+    }();
+    return path;
+}
+
+class NullAnswer : public lumenbrook::shell::AnswerChannel {
+public:
+    void succeed_json(std::string text) override { benchmark::DoNotOptimize(text.data()); }
+    void succeed_binary(lumenbrook::shell::ByteBuffer) override {}
+    void fail(std::string text) override { std::fprintf(stderr, "failed: %s\n", text.c_str()); }
+};
+
+void run_command(benchmark::State& state, const char* name) {
+    for (auto _ : state) {
+        lumenbrook::shell::HostCommandCall call;
+        call.name = name;
+        call.body = nlohmann::json{{"path", sample_path()}};
+        call.answer = std::make_unique<NullAnswer>();
+        lumenbrook::dispatch_command(std::move(call));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+
+void BM_read_file_base64(benchmark::State& state) { run_command(state, "read_file_base64"); }
+void BM_read_file_bytes(benchmark::State& state) { run_command(state, "read_file_bytes"); }
+
+void BM_base64_encoder(benchmark::State& state) {
+    std::string out(lumenbrook::base64_length(SIZE), '\0');
+    for (auto _ : state) {
+        lumenbrook::base64_encode_into(sample(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+
+void BM_json_byte_array_encoder(benchmark::State& state) {
+    std::string out(lumenbrook::json_byte_array_capacity(SIZE), '\0');
+    for (auto _ : state) benchmark::DoNotOptimize(lumenbrook::json_byte_array_into(sample(), out.data()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+
+// This machine's rate of filling memory that was never touched (the floor of
+// every answer the host makes afresh).
+void BM_fresh_memory_fill(benchmark::State& state) {
+    for (auto _ : state) {
+        void* block = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::memset(block, 1, SIZE);
+        benchmark::DoNotOptimize(block);
+        munmap(block, SIZE);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+
+BENCHMARK(BM_read_file_base64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_file_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_base64_encoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_json_byte_array_encoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fresh_memory_fill)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::remove(sample_path().c_str());
+}

@@ -1,0 +1,139 @@
+// Times the font listing's walk against `fc-scan` over one folder of at least
+// 2,000 font files, side by side in one run, and reports each one's peak
+// memory. The folder is filled with copies of the system's font files (or of
+// the folders named with --source) and removed at the end.
+//
+//   fonts_bench [--files N] [--runs R] [--source FOLDER]... [--keep]
+
+#include "platform/linux/font_folders.hpp"
+#include "system_fonts.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Run {
+    double seconds;
+    long peak_kib;
+};
+
+// Runs `work` in a child process and measures its wall time and peak
+// resident memory, so both contenders are measured the same way.
+template <class Work>
+Run measure(Work work) {
+    auto start = Clock::now();
+    pid_t child = fork();
+    if (child == 0) _exit(work());
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "fonts_bench: a measured run failed\n");
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+int run_fc_scan(const std::string& folder) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execlp("fc-scan", "fc-scan", folder.c_str(), static_cast<char*>(nullptr));
+    return 127;
+}
+
+int run_listing(const std::string& folder) {
+    // What list_system_fonts does, with the bench folder in place of the
+    // configured ones: load fontconfig's configuration, walk, answer.
+    (void)lumenbrook::platform::configured_font_folders();
+    std::string answer = lumenbrook::list_fonts_in_folders_json({folder});
+    return answer.size() > 2 ? 0 : 1;
+}
+
+Run median(std::vector<Run> runs) {
+    std::ranges::sort(runs, {}, &Run::seconds);
+    return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t wanted = 2000;
+    int runs = 5;
+    bool keep = false;
+    std::vector<std::string> sources;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--files" && i + 1 < argc) wanted = std::stoul(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
+        else if (arg == "--source" && i + 1 < argc) sources.push_back(argv[++i]);
+        else if (arg == "--keep") keep = true;
+        else {
+            std::fprintf(stderr, "usage: fonts_bench [--files N] [--runs R] [--source FOLDER]... [--keep]\n");
+            return 2;
+        }
+    }
+    if (sources.empty()) sources = lumenbrook::platform::configured_font_folders();
+
+    std::vector<fs::path> originals;
+    for (const std::string& source : sources) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && lumenbrook::is_font_file_name(it->path().filename().string()))
+                originals.push_back(it->path());
+        }
+    }
+    if (originals.empty()) {
+        std::fprintf(stderr, "fonts_bench: no font files found to copy\n");
+        return 1;
+    }
+
+    std::string pattern = (fs::temp_directory_path() / "lumenbrook-fonts-bench-XXXXXX").string();
+    const fs::path folder = mkdtemp(pattern.data());
+    std::uintmax_t bytes = 0;
+    for (std::size_t n = 0; n < wanted; ++n) {
+        const fs::path& original = originals[n % originals.size()];
+        fs::path sub = folder / ("set" + std::to_string(n / 100));
+        fs::create_directories(sub);
+        fs::copy_file(original, sub / (std::to_string(n) + "-" + original.filename().string()));
+        bytes += fs::file_size(original);
+    }
+    std::printf("folder: %s\nfiles: %zu copies of %zu system font files, %.1f MB\n", folder.c_str(), wanted,
+                originals.size(), bytes / 1e6);
+
+    std::string answer = lumenbrook::list_fonts_in_folders_json({folder.string()});
+    std::size_t faces = std::ranges::count(answer, '{');
+    std::printf("listing: %zu faces, answer %.1f kB\n", faces, answer.size() / 1e3);
+
+    // One unmeasured round of each first, so both read from the page cache.
+    measure([&] { return run_listing(folder.string()); });
+    measure([&] { return run_fc_scan(folder.string()); });
+    std::vector<Run> listing, scan;
+    for (int i = 0; i < runs; ++i) {
+        listing.push_back(measure([&] { return run_listing(folder.string()); }));
+        scan.push_back(measure([&] { return run_fc_scan(folder.string()); }));
+    }
+    Run ours = median(listing), theirs = median(scan);
+    std::printf("list_system_fonts walk: %8.1f ms  peak %6ld KiB  (median of %d)\n", ours.seconds * 1e3, ours.peak_kib, runs);
+    std::printf("fc-scan:                %8.1f ms  peak %6ld KiB  (median of %d)\n", theirs.seconds * 1e3, theirs.peak_kib,
+                runs);
+    std::printf("ratio: %.3f (target at most 0.5)\n", ours.seconds / theirs.seconds);
+
+    if (!keep) fs::remove_all(folder);
+    return ours.seconds <= 0.5 * theirs.seconds ? 0 : 3;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+// The application data folder and its two sub-folders. Every look-up asks the
+// environment afresh and touches nothing on disk; folders come into being only
+// through create_directory_all.
+namespace lumenbrook {
+
+// The per-user data folder with the application identifier appended: the base
+// is $XDG_DATA_HOME when it is set, absolute and UTF-8, else $HOME/.local/share
+// when HOME is absolute and UTF-8. Fails with "unknown path" when neither serves.
+std::expected<std::string, std::string> application_data_directory();
+
+// The application data folder with "resources" or "plugins" appended.
+std::expected<std::string, std::string> resources_directory();
+std::expected<std::string, std::string> plugins_directory();
+
+// Creates the folder together with every missing folder above it; an existing
+// folder is success. Fails with the system error text of the creation that
+// failed (a file in the way included).
+std::expected<void, std::string> create_directory_all(const std::string& path);
+
+// `folder` + "/" + `name`.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// Applies the resource name rules, then answers the resources folder joined
+// with the name; creates nothing. A refused name fails with "invalid resource
+// name " and the name as a quoted literal, before the folder is looked up.
+// Defined with the user resource commands.
+std::expected<std::string, std::string> validate_resource_name(std::string_view name);
+
+}  // namespace lumenbrook

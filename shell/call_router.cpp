@@ -1,0 +1,166 @@
+#include "call_router.hpp"
+
+#include "app_origin.hpp"
+
+#include <mutex>
+
+namespace lumenbrook::shell {
+namespace {
+
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+
+// The shell's own modules, granted under the plug-in name "core".
+constexpr std::string_view CORE_MODULES[] = {"app", "event", "path", "image", "resources", "menu", "tray", "webview", "window"};
+
+bool is_core_module(std::string_view name) {
+    for (std::string_view module : CORE_MODULES)
+        if (module == name) return true;
+    return false;
+}
+
+void fail(std::unique_ptr<AnswerChannel>& answer, std::string_view message) {
+    if (auto channel = std::move(answer))
+        channel->fail(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The channel a command receives. It forwards the one answer to the view's
+// channel, which the router keeps reachable so that it can still fail a call
+// that the command handler released unanswered.
+struct SharedAnswer {
+    std::mutex mutex;
+    std::unique_ptr<AnswerChannel> channel;
+
+    std::unique_ptr<AnswerChannel> take() {
+        std::lock_guard lock(mutex);
+        return std::move(channel);
+    }
+};
+
+class ForwardingAnswer : public AnswerChannel {
+public:
+    explicit ForwardingAnswer(std::shared_ptr<SharedAnswer> shared) : m_shared(std::move(shared)) {}
+    void succeed_json(std::string json_text) override {
+        if (auto channel = m_shared->take()) channel->succeed_json(std::move(json_text));
+    }
+    void succeed_binary(ByteBuffer bytes) override {
+        if (auto channel = m_shared->take()) channel->succeed_binary(std::move(bytes));
+    }
+    void fail(std::string json_value_text) override {
+        if (auto channel = m_shared->take()) channel->fail(std::move(json_value_text));
+    }
+
+private:
+    std::shared_ptr<SharedAnswer> m_shared;
+};
+
+const std::string* string_member(const nlohmann::json& args, const char* key) {
+    if (!args.is_object()) return nullptr;
+    auto found = args.find(key);
+    if (found == args.end() || !found->is_string()) return nullptr;
+    return found->get_ptr<const std::string*>();
+}
+
+nlohmann::json payload_member(const nlohmann::json& args) {
+    if (!args.is_object()) return nullptr;
+    auto found = args.find("payload");
+    return found == args.end() ? nlohmann::json(nullptr) : *found;
+}
+
+void answer_emit(PluginCall& call, const std::expected<void, std::string>& emitted) {
+    if (emitted)
+        call.answer_value(nullptr);
+    else
+        call.fail_message(emitted.error());
+}
+
+}  // namespace
+
+CallRouter::CallRouter(Application& app, const PermissionSet& permissions, std::vector<std::shared_ptr<Plugin>> plugins,
+                       CommandHandler command_handler)
+    : m_app(app), m_permissions(permissions), m_plugins(std::move(plugins)), m_command_handler(std::move(command_handler)) {}
+
+void CallRouter::route(IncomingCall call) {
+    // Only the top frame of a page served from the application's own scheme
+    // holds the host object; a call that claims any other page is refused
+    // before it reaches a plug-in or a command.
+    if (!is_application_uri(call.origin.view_uri) || !is_application_uri(call.origin.frame_uri)) {
+        const std::string& page = is_application_uri(call.origin.view_uri) ? call.origin.frame_uri : call.origin.view_uri;
+        fail(call.answer, "call refused: the page " + page + " is not part of the application");
+        return;
+    }
+    if (call.name.starts_with(PLUGIN_PREFIX))
+        route_plugin_call(std::move(call));
+    else
+        route_command(std::move(call));
+}
+
+void CallRouter::route_plugin_call(IncomingCall call) {
+    std::string_view target = std::string_view(call.name).substr(PLUGIN_PREFIX.size());
+    std::size_t bar = target.find('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == target.size()) {
+        fail(call.answer, "malformed plug-in call " + call.name + ": expected plugin:<name>|<operation>");
+        return;
+    }
+    std::string_view plugin_name = target.substr(0, bar);
+    std::string_view operation = target.substr(bar + 1);
+    const bool core = is_core_module(plugin_name);
+    const std::string granted_operation = core ? std::string(plugin_name) + ":" + std::string(operation) : std::string(operation);
+    if (!m_permissions.admits(call.origin.window_label, true, core ? "core" : plugin_name, granted_operation)) {
+        fail(call.answer, call.name + " not allowed by the permission set of this page");
+        return;
+    }
+    const nlohmann::json* args = std::get_if<nlohmann::json>(&call.body);
+    if (args == nullptr) {
+        fail(call.answer, call.name + " takes a JSON argument object, not bytes");
+        return;
+    }
+    PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app};
+    if (core) {
+        route_core_call(plugin_name, operation, std::move(plugin_call));
+        return;
+    }
+    for (const auto& plugin : m_plugins) {
+        if (plugin->name() == plugin_name) {
+            plugin->invoke(std::move(plugin_call));
+            return;
+        }
+    }
+    plugin_call.fail_message("plugin " + std::string(plugin_name) + " not found");
+}
+
+void CallRouter::route_core_call(std::string_view module, std::string_view operation, PluginCall call) {
+    const HostConfig& config = m_app.config();
+    if (module == "app") {
+        if (operation == "name") return call.answer_value(std::string(config.product_name));
+        if (operation == "version") return call.answer_value(std::string(config.version));
+        if (operation == "identifier") return call.answer_value(std::string(config.identifier));
+    } else if (module == "event") {
+        // Listeners live in the page; the host only confirms that the page
+        // may listen.
+        if (operation == "listen" || operation == "unlisten") return call.answer_value(nullptr);
+        const std::string* event = string_member(call.args, "event");
+        if (event == nullptr) return call.fail_message("plugin:event|" + std::string(operation) + " needs the event name as a string");
+        if (operation == "emit") return answer_emit(call, m_app.emit(*event, payload_member(call.args)));
+        if (operation == "emit_to") {
+            const std::string* target = string_member(call.args, "target");
+            if (target == nullptr) return call.fail_message("plugin:event|emit_to needs the target window label as a string");
+            return answer_emit(call, m_app.emit_to(*target, *event, payload_member(call.args)));
+        }
+    }
+    call.fail_message("plugin:" + std::string(module) + "|" + std::string(operation) + " is not available");
+}
+
+void CallRouter::route_command(IncomingCall call) {
+    auto shared = std::make_shared<SharedAnswer>();
+    shared->channel = std::move(call.answer);
+    std::string name = call.name;
+    HostCommandCall command{std::move(call.name), std::move(call.body), std::move(call.headers),
+                            std::make_unique<ForwardingAnswer>(shared), &m_app};
+    bool known = m_command_handler && m_command_handler(std::move(command));
+    if (!known) {
+        std::unique_ptr<AnswerChannel> channel = shared->take();
+        fail(channel, "Command " + name + " not found");
+    }
+}
+
+}  // namespace lumenbrook::shell

@@ -1,0 +1,435 @@
+#include "gtk_application.hpp"
+
+#include "file_drop.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/fault.hpp"
+#include "shell/transport_wire.hpp"
+
+#include <gio/gunixfdlist.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumenbrook::shell::gtk {
+namespace {
+
+std::string dump_json(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Sends the reply to one call from the main loop's thread; an answer given on
+// another thread is queued there first, since WebKit may only be touched on
+// that thread.
+class ViewAnswerChannel : public AnswerChannel {
+public:
+    ViewAnswerChannel(GtkShellApplication& app, WebKitUserMessage* message)
+        : m_app(app), m_message(retain_ref(message)) {}
+    ~ViewAnswerChannel() override {
+        // A call released without an answer must not leave the page waiting.
+        if (m_message) reply(false, dump_json("the call ended without an answer"), std::nullopt);
+    }
+
+    void succeed_json(std::string json_text) override { reply(true, std::move(json_text), std::nullopt); }
+    void succeed_binary(ByteBuffer bytes) override {
+        if (auto sealed = bytes.seal(); !sealed) {
+            reply(false, dump_json("failed to hand over the answer: " + sealed.error()), std::nullopt);
+            return;
+        }
+        reply(true, {}, std::move(bytes));
+    }
+    void fail(std::string json_value_text) override { reply(false, std::move(json_value_text), std::nullopt); }
+
+private:
+    struct Reply {
+        GObjectPtr<WebKitUserMessage> message;
+        bool ok;
+        std::string json_text;
+        std::optional<ByteBuffer> bytes;
+    };
+
+    void reply(bool ok, std::string json_text, std::optional<ByteBuffer> bytes) {
+        if (!m_message) return;
+        auto pending = std::make_shared<Reply>(Reply{std::move(m_message), ok, std::move(json_text), std::move(bytes)});
+        if (m_app.on_loop_thread())
+            send(*pending);
+        else
+            post_to_main_loop([pending] { send(*pending); });
+    }
+
+    static void send(Reply& reply) {
+        GObjectPtr<GUnixFDList> fds;
+        if (reply.bytes && reply.bytes->fd() >= 0) {
+            fds = adopt_ref(g_unix_fd_list_new());
+            GError* raw_error = nullptr;
+            if (g_unix_fd_list_append(fds.get(), reply.bytes->fd(), &raw_error) < 0) {
+                GErrorPtr error(raw_error);
+                reply.ok = false;
+                reply.json_text = dump_json(std::string("failed to hand over the answer: ") + error->message);
+                reply.bytes.reset();
+                fds.reset();
+            }
+        }
+        const guint64 size = reply.bytes ? reply.bytes->size() : 0;
+        GVariant* parameters = g_variant_new(wire::REPLY_PARAMETERS, reply.ok, reply.json_text.c_str(),
+                                             reply.bytes.has_value(), size);
+        webkit_user_message_send_reply(reply.message.get(),
+                                       webkit_user_message_new_with_fd_list(wire::REPLY_MESSAGE, parameters, fds.get()));
+    }
+
+    GtkShellApplication& m_app;
+    GObjectPtr<WebKitUserMessage> m_message;
+};
+
+// A binary body from the web process: only a memory file that can no longer
+// be written or shrunk is mapped, so the bytes cannot change or vanish under
+// the command that reads them.
+std::expected<ByteBuffer, std::string> receive_body(WebKitUserMessage* message, guint64 size) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (fds == nullptr || g_unix_fd_list_get_length(fds) < 1) return std::unexpected("the call's bytes are missing");
+    GError* raw_error = nullptr;
+    int fd = g_unix_fd_list_get(fds, 0, &raw_error);
+    if (fd < 0) {
+        GErrorPtr error(raw_error);
+        return std::unexpected(std::string("the call's bytes cannot be received: ") + error->message);
+    }
+    int seals = fcntl(fd, F_GET_SEALS);
+    struct stat info {};
+    const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
+    if (seals < 0 || (seals & required) != required || fstat(fd, &info) != 0 ||
+        static_cast<guint64>(info.st_size) < size) {
+        close(fd);
+        return std::unexpected("the call's bytes were not handed over sealed");
+    }
+    return ByteBuffer::adopt(fd, static_cast<std::size_t>(size));
+}
+
+Headers read_headers(GVariant* dictionary) {
+    Headers headers;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, dictionary);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&s&s}", &name, &value)) {
+        std::string lower(name);
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        headers[std::move(lower)] = value;
+    }
+    return headers;
+}
+
+GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return {};
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return adopt_ref(pixbuf);
+}
+
+}  // namespace
+
+// ---- windows ----
+
+GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
+    : m_app(app), m_label(config.label) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config.devtools);
+    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "settings", settings, nullptr));
+    g_object_unref(settings);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, std::string(config.title).c_str());
+    gtk_window_set_default_size(m_window, config.width, config.height);
+    GdkGeometry geometry{};
+    int hints = GDK_HINT_MIN_SIZE;
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    if (config.max_width || config.max_height) {
+        hints |= GDK_HINT_MAX_SIZE;
+        geometry.max_width = config.max_width.value_or(G_MAXINT);
+        geometry.max_height = config.max_height.value_or(G_MAXINT);
+    }
+    gtk_window_set_geometry_hints(m_window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_position(m_window, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_resizable(m_window, config.resizable);
+    gtk_window_set_decorated(m_window, config.decorations);
+    gtk_window_set_deletable(m_window, config.closable);
+    gtk_window_set_focus_on_map(m_window, config.focus);
+    gtk_window_set_keep_above(m_window, config.always_on_top);
+    if (GdkPixbuf* icon = app.window_icon()) gtk_window_set_icon(m_window, icon);
+    if (config.fullscreen) gtk_window_fullscreen(m_window);
+    if (config.maximized) gtk_window_maximize(m_window);
+
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (config.drag_drop_enabled) m_file_drop = std::make_unique<FileDropTarget>(*this);
+
+    std::string url(config.url);
+    if (url.find("://") == std::string::npos) url = std::string(APP_ORIGIN) + url;
+    webkit_web_view_load_uri(m_view, url.c_str());
+    if (config.visible) gtk_widget_show_all(GTK_WIDGET(m_window));
+}
+
+GtkWebviewWindow::~GtkWebviewWindow() {
+    if (m_window != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+    }
+}
+
+std::string GtkWebviewWindow::url() const {
+    const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+std::expected<void, std::string> GtkWebviewWindow::emit(std::string_view event, const nlohmann::json& payload) {
+    if (m_view == nullptr) return std::unexpected("the window " + m_label + " is closed");
+    GVariant* parameters = g_variant_new(wire::EVENT_PARAMETERS, std::string(event).c_str(), dump_json(payload).c_str());
+    webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(wire::EVENT_MESSAGE, parameters), nullptr,
+                                         nullptr, nullptr);
+    return {};
+}
+
+gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    bool keep_open = false;
+    window->m_app.handle_close_request(*window, keep_open);
+    return keep_open ? TRUE : FALSE;
+}
+
+void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    window->m_file_drop.reset();
+    window->m_window = nullptr;
+    window->m_view = nullptr;
+    window->m_app.handle_window_destroyed(window->m_label);  // deletes the window
+}
+
+gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    if (std::strcmp(webkit_user_message_get_name(message), wire::CALL_MESSAGE) != 0) return FALSE;
+    window->m_app.handle_call(*window, message);
+    return TRUE;
+}
+
+void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                          : "it was ended";
+    std::fprintf(stderr, "LumenBrook: the page of window %s stopped: %s\n", window->m_label.c_str(), why);
+}
+
+// ---- the application ----
+
+GtkShellApplication::GtkShellApplication(AppParts parts, HostContext context)
+    : m_parts(std::move(parts)),
+      m_context(std::move(context)),
+      m_router(*this, m_context.permissions, m_parts.plugins, m_parts.command_handler),
+      m_loop_thread(std::this_thread::get_id()) {}
+
+GtkShellApplication::~GtkShellApplication() { m_windows.clear(); }
+
+std::expected<void, std::string> GtkShellApplication::start() {
+    if (m_context.config == nullptr) return std::unexpected("the host context holds no configuration");
+    g_set_prgname(m_context.package.name.c_str());
+    g_set_application_name(std::string(m_context.config->product_name).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    auto extension_dir = find_web_extension_dir();
+    if (!extension_dir) return std::unexpected(extension_dir.error());
+    m_extension_dir = std::move(*extension_dir);
+
+    m_web_context = adopt_ref(webkit_web_context_new());
+    g_signal_connect(m_web_context.get(), "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+                         auto* app = static_cast<GtkShellApplication*>(self);
+                         webkit_web_context_set_web_extensions_directory(context, app->m_extension_dir.c_str());
+                         GVariantBuilder scripts;
+                         g_variant_builder_init(&scripts, G_VARIANT_TYPE("as"));
+                         for (const std::string& script : app->plugin_scripts())
+                             g_variant_builder_add(&scripts, "s", script.c_str());
+                         webkit_web_context_set_web_extensions_initialization_user_data(
+                             context, g_variant_new(wire::EXTENSION_DATA, std::string(APP_ORIGIN).c_str(), &scripts));
+                     }),
+                     this);
+    register_asset_scheme(m_web_context.get(), &m_context.assets);
+    m_icon = make_pixbuf(m_context.window_icon);
+    for (const auto& plugin : m_parts.plugins) plugin->setup(*this);
+    return {};
+}
+
+bool GtkShellApplication::has_webview_window(std::string_view label) const {
+    return m_windows.find(label) != m_windows.end();
+}
+
+WebviewWindow* GtkShellApplication::get_webview_window(std::string_view label) {
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+std::expected<void, std::string> GtkShellApplication::emit(std::string_view event, const nlohmann::json& payload) {
+    if (!on_loop_thread()) {
+        post_to_main_loop([this, event = std::string(event), payload] { (void)emit(event, payload); });
+        return {};
+    }
+    for (auto& [label, window] : m_windows)
+        if (auto sent = window->emit(event, payload); !sent) return sent;
+    return {};
+}
+
+std::expected<void, std::string> GtkShellApplication::emit_to(std::string_view label, std::string_view event,
+                                                              const nlohmann::json& payload) {
+    if (!on_loop_thread()) {
+        post_to_main_loop([this, label = std::string(label), event = std::string(event), payload] {
+            (void)emit_to(label, event, payload);
+        });
+        return {};
+    }
+    WebviewWindow* window = get_webview_window(label);
+    if (window == nullptr) return std::unexpected("no window labelled " + std::string(label));
+    return window->emit(event, payload);
+}
+
+void GtkShellApplication::request_exit(int code) {
+    if (!on_loop_thread()) {
+        post_to_main_loop([this, code] { request_exit(code); });
+        return;
+    }
+    if (!m_loop_running) {
+        // The loop is gone (or never ran): nothing is left to end in order.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    m_exit_code = code;
+    if (m_on_event) m_on_event(RunEvent::ExitRequested);
+    gtk_main_quit();
+    m_loop_running = false;
+}
+
+void GtkShellApplication::deliver_menu_event(std::string_view id) {
+    if (!on_loop_thread()) {
+        post_to_main_loop([this, id = std::string(id)] { deliver_menu_event(id); });
+        return;
+    }
+    if (m_parts.menu_handler) m_parts.menu_handler(*this, id);
+}
+
+int GtkShellApplication::run(std::function<void(RunEvent)> on_event) {
+    m_on_event = std::move(on_event);
+    m_loop_thread = std::this_thread::get_id();
+    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
+        static_cast<GtkShellApplication*>(self)->on_ready();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    m_loop_running = true;
+    gtk_main();
+    m_loop_running = false;
+    m_loop_ended = true;
+    if (m_on_event) m_on_event(RunEvent::Exit);
+    return m_exit_code;
+}
+
+void GtkShellApplication::on_ready() {
+    for (const WindowConfig& window : m_context.config->windows) {
+        if (!window.create) continue;
+        if (auto created = create_window(window); !created) fault("Failed to setup app", created.error());
+    }
+    if (m_parts.setup)
+        if (auto done = m_parts.setup(*this); !done) fault("Failed to setup app", done.error());
+    if (m_on_event) m_on_event(RunEvent::Ready);
+}
+
+std::expected<void, std::string> GtkShellApplication::create_window(const WindowConfig& config) {
+    if (has_webview_window(config.label)) return std::unexpected("a window labelled " + std::string(config.label) + " already exists");
+    auto window = std::make_unique<GtkWebviewWindow>(*this, config);
+    if (window->view() == nullptr) return std::unexpected("no web view could be made for window " + std::string(config.label));
+    m_windows.emplace(std::string(config.label), std::move(window));
+    return {};
+}
+
+void GtkShellApplication::handle_close_request(GtkWebviewWindow& window, bool& keep_open) {
+    WindowEvent event{WindowEvent::Kind::CloseRequested, std::string(window.label())};
+    if (m_parts.window_event_handler) m_parts.window_event_handler(*this, event);
+    keep_open = event.close_prevented;
+}
+
+void GtkShellApplication::handle_window_destroyed(std::string_view label) {
+    WindowEvent event{WindowEvent::Kind::Other, std::string(label)};
+    auto found = m_windows.find(label);
+    if (found == m_windows.end()) return;
+    std::unique_ptr<GtkWebviewWindow> gone = std::move(found->second);
+    m_windows.erase(found);
+    if (m_parts.window_event_handler) m_parts.window_event_handler(*this, event);
+    // The last window closed ends the application in order.
+    if (m_windows.empty() && m_loop_running) {
+        gtk_main_quit();
+        m_loop_running = false;
+    }
+}
+
+void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessage* message) {
+    auto answer = std::make_unique<ViewAnswerChannel>(*this, message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::CALL_PARAMETERS))) {
+        answer->fail(dump_json("malformed call"));
+        return;
+    }
+    const char* name = nullptr;
+    const char* frame_uri = nullptr;
+    const char* json_text = nullptr;
+    gboolean binary = FALSE;
+    guint64 size = 0;
+    GVariant* header_dictionary = nullptr;
+    g_variant_get(parameters, "(&s&s&sbt@a{ss})", &name, &frame_uri, &json_text, &binary, &size, &header_dictionary);
+    IncomingCall call;
+    call.name = name;
+    call.origin = {std::string(window.label()), window.url(), frame_uri};
+    call.headers = read_headers(header_dictionary);
+    g_variant_unref(header_dictionary);
+    if (binary) {
+        auto body = receive_body(message, size);
+        if (!body) {
+            answer->fail(dump_json(body.error()));
+            return;
+        }
+        call.body = std::move(*body);
+    } else {
+        auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+        if (parsed.is_discarded()) {
+            answer->fail(dump_json("the call's arguments are not JSON"));
+            return;
+        }
+        call.body = std::move(parsed);
+    }
+    call.answer = std::move(answer);
+    m_router.route(std::move(call));
+}
+
+// ---- building ----
+
+std::expected<std::unique_ptr<Application>, std::string> build_application_on_gtk(AppParts parts, HostContext context) {
+    auto app = std::make_unique<GtkShellApplication>(std::move(parts), std::move(context));
+    if (auto started = app->start(); !started) return std::unexpected(started.error());
+    return app;
+}
+
+}  // namespace lumenbrook::shell::gtk
+
+namespace lumenbrook::shell {
+
+std::expected<std::unique_ptr<Application>, std::string> AppBuilder::build(HostContext context) && {
+    return gtk::build_application_on_gtk(std::move(m_parts), std::move(context));
+}
+
+}  // namespace lumenbrook::shell

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "gobject_ptr.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/application.hpp"
+#include "shell/call_router.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace lumenbrook::shell::gtk {
+
+class GtkShellApplication;
+class FileDropTarget;
+
+// One page window: a GTK top-level holding one web view.
+class GtkWebviewWindow : public WebviewWindow {
+public:
+    GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config);
+    ~GtkWebviewWindow() override;
+
+    std::string_view label() const override { return m_label; }
+    std::string url() const override;
+    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+    GtkShellApplication& m_app;
+    std::string m_label;
+    GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
+    WebKitWebView* m_view = nullptr;
+    std::unique_ptr<FileDropTarget> m_file_drop;
+};
+
+class GtkShellApplication : public Application {
+public:
+    GtkShellApplication(AppParts parts, HostContext context);
+    ~GtkShellApplication() override;
+
+    std::expected<void, std::string> start();
+
+    // AppHandle
+    const HostConfig& config() const override { return *m_context.config; }
+    bool has_webview_window(std::string_view label) const override;
+    std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+    void request_exit(int code) override;
+
+    // Application
+    WebviewWindow* get_webview_window(std::string_view label) override;
+    std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                             const nlohmann::json& payload) override;
+    void deliver_menu_event(std::string_view id) override;
+    int run(std::function<void(RunEvent)> on_event) override;
+
+    // For the windows.
+    bool on_loop_thread() const { return std::this_thread::get_id() == m_loop_thread; }
+    WebKitWebContext* web_context() const { return m_web_context.get(); }
+    GdkPixbuf* window_icon() const { return m_icon.get(); }
+    void handle_close_request(GtkWebviewWindow& window, bool& keep_open);
+    void handle_window_destroyed(std::string_view label);
+    void handle_call(GtkWebviewWindow& window, WebKitUserMessage* message);
+    const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
+
+protected:
+    void* find_state(std::type_index type) override { return m_parts.states.find(type); }
+
+private:
+    void on_ready();
+    std::expected<void, std::string> create_window(const WindowConfig& config);
+
+    AppParts m_parts;
+    HostContext m_context;
+    CallRouter m_router;
+    std::thread::id m_loop_thread;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<GdkPixbuf> m_icon;
+    std::string m_extension_dir;
+    std::map<std::string, std::unique_ptr<GtkWebviewWindow>, std::less<>> m_windows;
+    std::function<void(RunEvent)> m_on_event;
+    bool m_loop_running = false;
+    bool m_loop_ended = false;
+    int m_exit_code = 0;
+};
+
+// The web view's side of the asset scheme.
+void register_asset_scheme(WebKitWebContext* context, const AssetResolver* assets);
+
+// The folder that holds the web extension module, or the message that the
+// start-up fault shows.
+std::expected<std::string, std::string> find_web_extension_dir();
+
+}  // namespace lumenbrook::shell::gtk

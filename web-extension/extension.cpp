@@ -1,0 +1,344 @@
+// The web process's half of the command transport. WebKit loads this module
+// into every web process of the application. It installs the native half of
+// window.__HOST__ into the top frame of pages served from the application's
+// origin, turns calls into messages to the view, and hands the view's events
+// to the page's listeners.
+#include "prelude.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/transport_wire.hpp"
+
+#include <webkit2/webkit-web-extension.h>
+#include <gio/gunixfdlist.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lumenbrook::web_extension {
+namespace {
+
+namespace wire = shell::wire;
+
+using shell::gtk::GErrorPtr;
+using shell::gtk::GObjectPtr;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// What a page's top frame holds while its document is a page of the
+// application: the document's script context, its address when it was
+// installed, and the prelude's event sink.
+struct ApplicationDocument {
+    GObjectPtr<JSCContext> context;
+    std::string uri;
+    GObjectPtr<JSCValue> event_sink;
+};
+
+struct Extension {
+    WebKitWebExtension* extension = nullptr;
+    std::string origin;
+    std::vector<std::string> plugin_scripts;
+    // By page id; a page whose top frame shows anything else has no entry.
+    std::map<guint64, ApplicationDocument> documents;
+};
+
+Extension* g_extension = nullptr;
+
+bool is_application_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(g_extension->origin); }
+
+// The page's application document, when `context` is its script context:
+// calls and events are only for the document that holds the host object now.
+ApplicationDocument* current_document(guint64 page_id, JSCContext* context) {
+    auto found = g_extension->documents.find(page_id);
+    if (found == g_extension->documents.end() || found->second.context.get() != context) return nullptr;
+    return &found->second;
+}
+
+void report_exception(JSCContext* context, const char* what) {
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        char* report = jsc_exception_report(exception);
+        g_printerr("LumenBrook: %s: %s\n", what, report);
+        g_free(report);
+        jsc_context_clear_exception(context);
+    }
+}
+
+// Calls the page's done(ok, value, isText).
+void settle(JSCValue* done, bool ok, JSCValue* value, bool is_text) {
+    GObjectPtr<JSCValue> result(
+        jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, is_text, G_TYPE_NONE));
+    report_exception(jsc_value_get_context(done), "a call's answer could not be delivered");
+}
+
+void settle_with_message(JSCValue* done, std::string_view message) {
+    GObjectPtr<JSCValue> text(jsc_value_new_string(jsc_value_get_context(done), std::string(message).c_str()));
+    settle(done, false, text.get(), true);
+}
+
+struct PendingCall {
+    GObjectPtr<JSCValue> done;
+};
+
+// A binary answer: copied once into a new typed array (JavaScriptCore refuses
+// array buffers over memory that it did not allocate).
+GObjectPtr<JSCValue> binary_answer(JSCContext* context, WebKitUserMessage* reply, guint64 size, std::string& error) {
+    GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+    if (size > 0) {
+        GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+        GError* raw_error = nullptr;
+        Fd fd(fds != nullptr && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, &raw_error) : -1);
+        GErrorPtr fd_error(raw_error);
+        struct stat info {};
+        if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || static_cast<guint64>(info.st_size) < size) {
+            error = "the answer's bytes are missing";
+            return {};
+        }
+        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+        if (map == MAP_FAILED) {
+            error = std::string("the answer's bytes cannot be mapped: ") + std::strerror(errno);
+            return {};
+        }
+        gsize length = 0;
+        std::memcpy(jsc_value_typed_array_get_data(array.get(), &length), map, size);
+        munmap(map, size);
+    }
+    return GObjectPtr<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+    GError* raw_error = nullptr;
+    GObjectPtr<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    JSCValue* done = pending->done.get();
+    if (!reply) {
+        settle_with_message(done, std::string("the host did not answer: ") + (error ? error->message : "no reply"));
+        return;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::REPLY_PARAMETERS))) {
+        settle_with_message(done, "the host's answer is malformed");
+        return;
+    }
+    gboolean ok = FALSE;
+    gboolean binary = FALSE;
+    const char* json_text = nullptr;
+    guint64 size = 0;
+    g_variant_get(parameters, "(b&sbt)", &ok, &json_text, &binary, &size);
+    JSCContext* context = jsc_value_get_context(done);
+    if (binary) {
+        std::string failure;
+        GObjectPtr<JSCValue> buffer = binary_answer(context, reply.get(), size, failure);
+        if (!buffer) {
+            settle_with_message(done, failure);
+            return;
+        }
+        settle(done, ok, buffer.get(), false);
+        return;
+    }
+    GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
+    settle(done, ok, text.get(), false);
+}
+
+// A binary body goes to the view as a memory file sealed against writes and
+// resizing, so the host may map it without copying.
+int sealed_body(const void* data, gsize size, std::string& error) {
+    int fd = memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        error = std::string("memfd_create: ") + std::strerror(errno);
+        return -1;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    gsize written = 0;
+    while (written < size) {
+        ssize_t n = write(fd, bytes + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::string("write: ") + std::strerror(errno);
+            close(fd);
+            return -1;
+        }
+        written += static_cast<gsize>(n);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = std::string("F_ADD_SEALS: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct PageBinding {
+    guint64 page_id;
+};
+
+// native.call(name, jsonText, bytes, headersJson, done)
+void native_call(GPtrArray* args, gpointer data) {
+    const auto* binding = static_cast<PageBinding*>(data);
+    if (args->len < 5 || !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[4]))) return;
+    auto arg = [&](guint i) { return static_cast<JSCValue*>(args->pdata[i]); };
+    JSCValue* done = arg(4);
+    JSCContext* context = jsc_value_get_context(done);
+
+    // A call is sent only from the document that holds the host object now:
+    // the top frame's current document, on the application's origin.
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension->extension, binding->page_id);
+    ApplicationDocument* document = page != nullptr ? current_document(binding->page_id, context) : nullptr;
+    if (document == nullptr) {
+        settle_with_message(done, "call refused: the page is not part of the application");
+        return;
+    }
+    char* name = jsc_value_to_string(arg(0));
+    char* json_text = jsc_value_is_string(arg(1)) ? jsc_value_to_string(arg(1)) : g_strdup("");
+    char* headers_json = jsc_value_to_string(arg(3));
+
+    GVariantBuilder headers;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    {
+        GObjectPtr<JSCValue> parsed(jsc_value_new_from_json(context, headers_json));
+        if (parsed && jsc_value_is_object(parsed.get())) {
+            char** keys = jsc_value_object_enumerate_properties(parsed.get());
+            for (char** key = keys; key != nullptr && *key != nullptr; ++key) {
+                GObjectPtr<JSCValue> value(jsc_value_object_get_property(parsed.get(), *key));
+                char* text = jsc_value_to_string(value.get());
+                g_variant_builder_add(&headers, "{ss}", *key, text);
+                g_free(text);
+            }
+            g_strfreev(keys);
+        }
+    }
+
+    const bool binary = jsc_value_is_typed_array(arg(2));
+    gsize size = 0;
+    GObjectPtr<GUnixFDList> fds;
+    if (binary) {
+        gsize length = 0;
+        void* bytes = jsc_value_typed_array_get_data(arg(2), &length);
+        size = jsc_value_typed_array_get_size(arg(2));
+        std::string error;
+        int fd = sealed_body(bytes, size, error);
+        if (fd < 0) {
+            g_variant_builder_clear(&headers);
+            g_free(name);
+            g_free(json_text);
+            g_free(headers_json);
+            settle_with_message(done, "the call's bytes cannot be handed over: " + error);
+            return;
+        }
+        fds.reset(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+    }
+    GVariant* parameters = g_variant_new(wire::CALL_PARAMETERS, name, document->uri.c_str(), binary ? "" : json_text,
+                                         binary, guint64{size}, &headers);
+    g_free(name);
+    g_free(json_text);
+    g_free(headers_json);
+    auto* pending = new PendingCall{GObjectPtr<JSCValue>(static_cast<JSCValue*>(g_object_ref(done)))};
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, parameters, fds.get()),
+                                         nullptr, on_reply, pending);
+}
+
+// native.setEventSink(fn)
+void native_set_event_sink(GPtrArray* args, gpointer data) {
+    const auto* binding = static_cast<PageBinding*>(data);
+    if (args->len < 1 || !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[0]))) return;
+    auto* sink = static_cast<JSCValue*>(args->pdata[0]);
+    if (ApplicationDocument* document = current_document(binding->page_id, jsc_value_get_context(sink)))
+        document->event_sink.reset(static_cast<JSCValue*>(g_object_ref(sink)));
+}
+
+GObjectPtr<JSCValue> native_function(JSCContext* context, const char* name, GCallback callback, guint64 page_id) {
+    return GObjectPtr<JSCValue>(jsc_value_new_function_variadic(context, name, callback, new PageBinding{page_id},
+                                                                [](gpointer data) { delete static_cast<PageBinding*>(data); },
+                                                                G_TYPE_NONE));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    const guint64 page_id = webkit_web_page_get_id(page);
+    g_extension->documents.erase(page_id);
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!is_application_uri(uri)) return;
+
+    GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+    g_extension->documents[page_id] = {GObjectPtr<JSCContext>(static_cast<JSCContext*>(g_object_ref(context.get()))), uri, {}};
+    GObjectPtr<JSCValue> native(jsc_value_new_object(context.get(), nullptr, nullptr));
+    GObjectPtr<JSCValue> call = native_function(context.get(), "call", G_CALLBACK(native_call), page_id);
+    GObjectPtr<JSCValue> sink = native_function(context.get(), "setEventSink", G_CALLBACK(native_set_event_sink), page_id);
+    jsc_value_object_set_property(native.get(), "call", call.get());
+    jsc_value_object_set_property(native.get(), "setEventSink", sink.get());
+
+    GObjectPtr<JSCValue> prelude(jsc_context_evaluate(context.get(), PRELUDE_SOURCE, -1));
+    report_exception(context.get(), "the host object could not be installed");
+    if (prelude && jsc_value_is_function(prelude.get())) {
+        GObjectPtr<JSCValue> done(jsc_value_function_call(prelude.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
+        report_exception(context.get(), "the host object could not be installed");
+    }
+    for (const std::string& script : g_extension->plugin_scripts) {
+        GObjectPtr<JSCValue> ignored(jsc_context_evaluate(context.get(), script.c_str(), static_cast<gssize>(script.size())));
+        report_exception(context.get(), "a plug-in's page script failed");
+    }
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), wire::EVENT_MESSAGE) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::EVENT_PARAMETERS))) return TRUE;
+    auto found = g_extension->documents.find(webkit_web_page_get_id(page));
+    if (found == g_extension->documents.end() || !found->second.event_sink) return TRUE;  // no application page listens here now
+    JSCValue* sink = found->second.event_sink.get();
+    const char* event = nullptr;
+    const char* payload = nullptr;
+    g_variant_get(parameters, "(&s&s)", &event, &payload);
+    GObjectPtr<JSCValue> result(jsc_value_function_call(sink, G_TYPE_STRING, event, G_TYPE_STRING, payload, G_TYPE_NONE));
+    report_exception(jsc_value_get_context(sink), "an event could not be delivered");
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+}  // namespace lumenbrook::web_extension
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* user_data) {
+    using namespace lumenbrook::web_extension;
+    auto* state = new Extension();  // lives as long as the web process
+    state->extension = extension;
+    auto* data = const_cast<GVariant*>(user_data);
+    if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(lumenbrook::shell::wire::EXTENSION_DATA))) {
+        const char* origin = nullptr;
+        GVariantIter* scripts = nullptr;
+        g_variant_get(data, "(&sas)", &origin, &scripts);
+        state->origin = origin;
+        const char* script = nullptr;
+        while (g_variant_iter_next(scripts, "&s", &script)) state->plugin_scripts.emplace_back(script);
+        g_variant_iter_free(scripts);
+    }
+    if (state->origin.empty()) {
+        g_printerr("LumenBrook: the web extension was started without the application's origin\n");
+        return;
+    }
+    g_extension = state;
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

@@ -1,0 +1,111 @@
+#include "prelude.hpp"
+
+namespace lumenbrook::web_extension {
+
+// The native object offers call(name, jsonText, bytes, headersJson, done),
+// where done(ok, value, isText) receives JSON text, an ArrayBuffer, or (with
+// isText) a plain failure message; and setEventSink(fn), where fn(name,
+// payloadJson) receives every event the host sends to this page.
+const char* const PRELUDE_SOURCE = R"JS((function (native) {
+  "use strict";
+
+  function toBytes(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
+
+  function headerObject(headers) {
+    const out = {};
+    if (!headers) return out;
+    if (typeof Headers !== "undefined" && headers instanceof Headers) {
+      headers.forEach((value, name) => { out[name] = String(value); });
+    } else {
+      for (const name of Object.keys(headers)) out[name] = String(headers[name]);
+    }
+    return out;
+  }
+
+  function invoke(cmd, args = {}, options = {}) {
+    return new Promise((resolve, reject) => {
+      const bytes = toBytes(args);
+      const json = bytes ? "" : JSON.stringify(args === undefined ? {} : args);
+      native.call(String(cmd), json === undefined ? "null" : json, bytes,
+                  JSON.stringify(headerObject(options && options.headers)),
+                  (ok, value, isText) => {
+        let answer = value;
+        if (typeof value === "string" && !isText) {
+          try { answer = JSON.parse(value); } catch (error) { answer = value; }
+        }
+        (ok ? resolve : reject)(answer);
+      });
+    });
+  }
+
+  // Listeners by event name; each listener has an id of its own.
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function removeListener(event, id) {
+    const forEvent = listeners.get(event);
+    if (forEvent && forEvent.delete(id) && forEvent.size === 0) listeners.delete(event);
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    const id = nextListenerId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    const unlisten = () => {
+      removeListener(name, id);
+      invoke("plugin:event|unlisten", { event: name, eventId: id }).catch(() => {});
+    };
+    return invoke("plugin:event|listen", { event: name, handler: id }).then(() => unlisten, (error) => {
+      removeListener(name, id);
+      throw error;
+    });
+  }
+
+  function once(event, handler) {
+    let fired = false;
+    const promise = listen(event, (message) => {
+      if (fired) return;
+      fired = true;
+      promise.then((unlisten) => unlisten());
+      handler(message);
+    });
+    return promise;
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload });
+  }
+
+  function emitTo(target, event, payload) {
+    const label = typeof target === "string" ? target : target && target.label;
+    return invoke("plugin:event|emit_to", { target: String(label), event: String(event),
+                                           payload: payload === undefined ? null : payload });
+  }
+
+  native.setEventSink((event, payloadJson) => {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    let payload = null;
+    try { payload = JSON.parse(payloadJson); } catch (error) { return; }
+    for (const [id, handler] of Array.from(forEvent)) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+
+  const host = Object.freeze({
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({ listen, once, emit, emitTo }),
+  });
+  Object.defineProperty(window, "__HOST__", { value: host, writable: false, enumerable: false, configurable: false });
+}))JS";
+
+}  // namespace lumenbrook::web_extension

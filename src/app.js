@@ -2,6 +2,7 @@
 // commands. Modules are listed here, one line each.
 const FEATURES = [
   "fonts",
+  "files",
 ];
 
 for (const name of FEATURES) {

@@ -1,5 +1,7 @@
 #include "dialog_plugin.hpp"
 
+#include "gobject_ptr.hpp"
+
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -12,9 +14,6 @@
 namespace lumenbrook::shell::gtk {
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct GFileListFree {
     void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }
 };
@@ -25,7 +24,7 @@ using FileList = std::unique_ptr<GSList, GFileListFree>;
 struct FileDialogJob {
     FileDialogOptions options;
     std::variant<FilePicksCallback, FilePickCallback> done;
-    std::unique_ptr<GtkFileChooserNative, GObjectUnref> dialog;
+    GObjectPtr<GtkFileChooserNative> dialog;
 };
 
 struct MessageJob {
@@ -79,15 +78,9 @@ std::string extension_pattern(const std::string& extension) {
 }
 
 FilePick pick_of(GFile* file) {
-    if (char* path = g_file_get_path(file)) {
-        FilePick pick{FilePick::Kind::LocalPath, path};
-        g_free(path);
-        return pick;
-    }
-    char* uri = g_file_get_uri(file);
-    FilePick pick{FilePick::Kind::Url, uri != nullptr ? uri : ""};
-    g_free(uri);
-    return pick;
+    if (GCharPtr path{g_file_get_path(file)}) return FilePick{FilePick::Kind::LocalPath, path.get()};
+    GCharPtr uri{g_file_get_uri(file)};
+    return FilePick{FilePick::Kind::Url, uri ? uri.get() : ""};
 }
 
 void on_file_response(GtkNativeDialog*, gint response, gpointer data) {
@@ -172,6 +165,8 @@ void show_message_box(std::unique_ptr<MessageJob> job) {
         nullptr, GtkDialogFlags(0), message_type(options.kind),
         options.buttons == MessageButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", options.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    // Enter confirms, as with the system message boxes elsewhere.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), job.release(),
                           [](gpointer data, GClosure*) { delete static_cast<MessageJob*>(data); }, GConnectFlags(0));
     gtk_widget_show(dialog);

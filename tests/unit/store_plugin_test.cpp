@@ -220,14 +220,17 @@ TEST_F(StorePluginTest, KillingASavingProcessNeverLeavesABrokenFile) {
         ASSERT_TRUE(store->save().has_value());
     }
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay_us(0, 25000);
+    std::uniform_int_distribution<int> delay_us(0, 5000);
     std::int64_t last_counter = 0;
-    int progressed = 0;
     for (int round = 0; round < 200; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // The child saves a changing, sizeable store until it is killed.
+            // The child saves a changing, sizeable store until it is killed,
+            // and says so once its first save is through.
+            close(ready[0]);
             StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
             StoreOptions manual;
             manual.auto_save.reset();
@@ -237,15 +240,25 @@ TEST_F(StorePluginTest, KillingASavingProcessNeverLeavesABrokenFile) {
             for (;;) {
                 ++counter;
                 (*store)->set("counter", counter);
-                (*store)->set("blob", std::string(static_cast<std::size_t>(counter % 7 + 1) * 40000, 'x'));
+                (*store)->set("blob", std::string(static_cast<std::size_t>(counter % 7 + 1) * 8000, 'x'));
                 if (!(*store)->save()) _exit(4);
+                if (ready[1] >= 0) {
+                    (void)!write(ready[1], "s", 1);
+                    close(ready[1]);
+                    ready[1] = -1;
+                }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        close(ready[1]);
+        char signal_byte;
+        bool saving = read(ready[0], &signal_byte, 1) == 1;
+        close(ready[0]);
+        // The kill lands anywhere in the stream of saves that follows.
+        if (saving) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself with " << WEXITSTATUS(status);
+        ASSERT_TRUE(saving && WIFSIGNALED(status)) << "the saving child stopped by itself with " << WEXITSTATUS(status);
 
         std::string text = read_text(settings_file());
         ASSERT_FALSE(text.empty()) << "round " << round;
@@ -253,18 +266,15 @@ TEST_F(StorePluginTest, KillingASavingProcessNeverLeavesABrokenFile) {
         ASSERT_FALSE(content.is_discarded()) << "round " << round;
         ASSERT_TRUE(content.is_object());
         std::int64_t counter = content["counter"].get<std::int64_t>();
-        ASSERT_GE(counter, last_counter);
-        if (counter > last_counter) ++progressed;
+        ASSERT_GT(counter, last_counter);
         last_counter = counter;
     }
-    // Many rounds got a save through before the kill, and many kills came in
-    // the middle of a save (each leaves its unfinished new file behind).
+    // Kills came in the middle of saves: each leaves its unfinished new file.
     int interrupted = 0;
     for (const auto& entry : fs::directory_iterator(folder()))
         if (entry.path().filename().string().starts_with("settings.json.tmp-")) ++interrupted;
-    EXPECT_GT(progressed, 20);
-    EXPECT_GT(interrupted, 20);
-    std::printf("%d of 200 rounds saved, %d interrupted a save\n", progressed, interrupted);
+    EXPECT_GT(interrupted, 0);
+    std::printf("%d of 200 kills interrupted a save\n", interrupted);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include "plugin.hpp"
 
-#include <expected>
-#include <memory>
-#include <string>
+#include <string_view>
 
 namespace lumenbrook::shell {
 
@@ -31,26 +29,6 @@ public:
 class DialogPluginStandIn : public UnbuiltPlugin {
 public:
     DialogPluginStandIn() : UnbuiltPlugin("dialog") {}
-};
-
-// The file-system plug-in.
-class FsPlugin : public UnbuiltPlugin {
-public:
-    FsPlugin() : UnbuiltPlugin("fs") {}
-};
-
-// The clipboard plug-in, made by its builder.
-class ClipboardPlugin : public UnbuiltPlugin {
-public:
-    class Builder {
-    public:
-        std::expected<std::unique_ptr<ClipboardPlugin>, std::string> build() const {
-            return std::unique_ptr<ClipboardPlugin>(new ClipboardPlugin());
-        }
-    };
-
-private:
-    ClipboardPlugin() : UnbuiltPlugin("clipboard") {}
 };
 
 }  // namespace lumenbrook::shell

@@ -8,6 +8,8 @@
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/fault.hpp"
+#include "shell/fs_plugin.hpp"
+#include "shell/gtk/clipboard_plugin.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
 #include "shell/gtk/system_open.hpp"
 #include "shell/shell_plugin.hpp"
@@ -87,11 +89,11 @@ void run(int argc, char** argv) {
     shell::AppBuilder builder;
     builder.manage<PendingOpenFiles>();
 
-    auto clipboard = shell::ClipboardPlugin::Builder().build();
+    auto clipboard = shell::gtk::clipboard_plugin_builder().build();
     if (!clipboard) shell::fault("valid plugin", clipboard.error());
     builder.plugin(std::make_unique<shell::StorePlugin>(store_folder))
         .plugin(std::make_unique<shell::ShellPlugin>(host_config().shell_open_pattern, shell::gtk::open_with_system_handler))
-        .plugin(std::make_unique<shell::FsPlugin>())
+        .plugin(std::make_unique<shell::FsPlugin>(shell::FsScope(host_config().fs_scope_allow, host_config().fs_scope_deny, shell::user_scope_folders())))
         .plugin(shell::gtk::make_dialog_plugin())
         .plugin(std::move(*clipboard));
 

@@ -1,0 +1,218 @@
+#include "shell/fs_plugin.hpp"
+#include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+
+namespace lumenbrook::shell {
+namespace {
+
+using lumenbrook::testing::CapturedAnswer;
+using lumenbrook::testing::FakeAnswer;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 4> ALLOW = {"$FONT/**", "$HOME/Library/Fonts/**", "/Library/Fonts/**",
+                                                   "/System/Library/Fonts/**"};
+
+void write_file(const fs::path& file, std::string_view content) {
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+// A home folder with a font folder, its macOS-style sibling, a folder outside
+// the scope, and links that stay inside or lead out.
+class FsPluginTest : public ::testing::Test {
+protected:
+    FsPluginTest() {
+        fs::create_directories(font() / "sub");
+        fs::create_directories(home() / "Library" / "Fonts");
+        fs::create_directories(root() / "outside");
+        fs::create_directories(root() / "fonts-evil");
+        write_file(font() / "a.ttf", "font a");
+        write_file(font() / "sub" / "c.ttf", "font c");
+        write_file(home() / "Library" / "Fonts" / "b.otf", "font b");
+        write_file(root() / "outside" / "secret.txt", "secret");
+        write_file(root() / "fonts-evil" / "a.ttf", "evil");
+        fs::create_directory_symlink("../outside", font() / "escape");
+        fs::create_directory_symlink(font() / "sub", font() / "inner_link");
+        fs::create_symlink("../outside/created", font() / "dangling");
+    }
+
+    fs::path root() const { return m_temp.path(); }
+    fs::path home() const { return root() / "home"; }
+    fs::path font() const { return root() / "fonts"; }
+    std::string at(std::string_view relative) const { return relative.empty() ? "" : (root() / relative).string(); }
+
+    CapturedAnswer call(std::string operation, Json args) {
+        auto out = std::make_shared<CapturedAnswer>();
+        PluginCall call;
+        call.operation = std::move(operation);
+        call.args = std::move(args);
+        call.answer = std::make_unique<FakeAnswer>(out);
+        call.app = &m_app;
+        m_plugin.invoke(std::move(call));
+        EXPECT_EQ(out->answers, 1);
+        return *out;
+    }
+
+    lumenbrook::testing::TempDir m_temp;
+    lumenbrook::testing::FakeApp m_app;
+    FsPlugin m_plugin{FsScope(ALLOW, {}, ScopeFolders{home(), font()}), 2};
+};
+
+TEST_F(FsPluginTest, ExistsAdmitsOnlyCanonicalPathsInsideTheScope) {
+    struct Case {
+        std::string_view path;  // below the temporary folder
+        std::optional<bool> exists;  // none: forbidden
+    };
+    const Case cases[] = {
+        {"fonts/a.ttf", true},
+        {"fonts", true},
+        {"fonts/", true},
+        {"home/Library/Fonts/b.otf", true},
+        {"fonts/sub/../a.ttf", true},
+        {"fonts/inner_link/c.ttf", true},
+        {"fonts/missing.ttf", false},
+        {"fonts/missing/deeper", false},
+        {"outside/secret.txt", std::nullopt},
+        {"outside/missing", std::nullopt},
+        {"fonts/../outside/secret.txt", std::nullopt},
+        {"fonts/missing/../../outside/secret.txt", std::nullopt},
+        {"fonts/escape/secret.txt", std::nullopt},
+        {"fonts/escape", std::nullopt},
+        {"fonts/dangling", std::nullopt},
+        {"fonts-evil/a.ttf", std::nullopt},
+        {"home/secret", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.path);
+        std::string path = at(entry.path);
+        CapturedAnswer answer = call("exists", {{"path", path}});
+        if (entry.exists) {
+            ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
+            EXPECT_EQ(answer.json(), *entry.exists);
+        } else {
+            ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Failure);
+            EXPECT_EQ(answer.message(), "forbidden path: " + path);
+        }
+    }
+    EXPECT_EQ(call("exists", {{"path", "/etc/passwd"}}).message(), "forbidden path: /etc/passwd");
+    EXPECT_EQ(call("exists", Json::object()).message(), "plugin:fs|exists needs the path as the string \"path\"");
+}
+
+TEST_F(FsPluginTest, MkdirCreatesOnlyInsideTheScope) {
+    struct Case {
+        std::string_view path;
+        bool recursive;
+        std::string_view failure;  // empty: created; "forbidden": outside
+    };
+    const Case cases[] = {
+        {"fonts/new", false, ""},
+        {"fonts/deep/er", true, ""},
+        {"fonts/sub", true, ""},
+        {"fonts/gap/er", false, "No such file or directory (os error 2)"},
+        {"fonts/sub", false, "File exists (os error 17)"},
+        {"fonts/a.ttf", true, "Not a directory (os error 20)"},
+        {"outside/new", false, "forbidden"},
+        {"fonts/escape/new", true, "forbidden"},
+        {"fonts/dangling", false, "forbidden"},
+        {"fonts/../outside/up", false, "forbidden"},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.path);
+        std::string path = at(entry.path);
+        CapturedAnswer answer = call("mkdir", {{"path", path}, {"recursive", entry.recursive}});
+        if (entry.failure.empty()) {
+            ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
+            EXPECT_TRUE(fs::is_directory(path));
+        } else if (entry.failure == "forbidden") {
+            EXPECT_EQ(answer.message(), "forbidden path: " + path);
+        } else {
+            EXPECT_EQ(answer.message(), "failed to create folder " + path + ": " + std::string(entry.failure));
+        }
+    }
+    EXPECT_FALSE(fs::exists(root() / "outside" / "new"));
+    EXPECT_FALSE(fs::exists(root() / "outside" / "created"));
+    EXPECT_FALSE(fs::exists(root() / "outside" / "up"));
+}
+
+TEST_F(FsPluginTest, CreatesTheFontFolderItselfWhenMissing) {
+    fs::remove_all(font());
+    EXPECT_EQ(call("mkdir", {{"path", font().string()}}).kind, CapturedAnswer::Kind::Json);
+    EXPECT_TRUE(fs::is_directory(font()));
+}
+
+TEST_F(FsPluginTest, ReadsLinesInBatchesAndClosesTheReaderAtTheEnd) {
+    write_file(font() / "five.txt", "one\r\ntwo\nthree\n\nfive");
+    CapturedAnswer first = call("read_text_file_lines", {{"path", (font() / "five.txt").string()}});
+    ASSERT_EQ(first.kind, CapturedAnswer::Kind::Json) << first.text;
+    EXPECT_EQ(first.json()["lines"], Json::array({"one", "two"}));
+    EXPECT_EQ(first.json()["done"], false);
+    Json id = first.json()["id"];
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", id}}).json(), Json({{"lines", {"three", ""}}, {"done", false}}));
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", id}}).json(), Json({{"lines", {"five"}}, {"done", true}}));
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", id}}).message(), "no open lines reader with id " + id.dump());
+
+    // A file that ends exactly at a batch's end is done with that batch.
+    write_file(font() / "two.txt", "x\ny\n");
+    EXPECT_EQ(call("read_text_file_lines", {{"path", (font() / "two.txt").string()}}).json(),
+              Json({{"id", 0}, {"lines", {"x", "y"}}, {"done", true}}));
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", "1"}}).message(),
+              "plugin:fs|read_text_file_lines_next needs the reader's id as the number \"id\"");
+}
+
+TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
+    const std::string bytes("\x00\x01\xFF\xFE font\n", 9);
+    write_file(font() / "blob.bin", bytes);
+    CapturedAnswer binary = call("read_file", {{"path", (font() / "blob.bin").string()}});
+    ASSERT_EQ(binary.kind, CapturedAnswer::Kind::Binary);
+    EXPECT_EQ(std::string(binary.bytes.begin(), binary.bytes.end()), bytes);
+
+    write_file(font() / "empty.bin", "");
+    CapturedAnswer empty = call("read_file", {{"path", (font() / "empty.bin").string()}});
+    EXPECT_EQ(empty.kind, CapturedAnswer::Kind::Binary);
+    EXPECT_TRUE(empty.bytes.empty());
+
+    EXPECT_EQ(call("read_text_file", {{"path", (font() / "a.ttf").string()}}).json(), "font a");
+    EXPECT_EQ(call("read_file", {{"path", font().string()}}).message(),
+              "failed to read file " + font().string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(call("read_file", {{"path", at("fonts/escape/secret.txt")}}).message(),
+              "forbidden path: " + at("fonts/escape/secret.txt"));
+}
+
+TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {
+    CapturedAnswer listing = call("read_dir", {{"path", font().string()}});
+    ASSERT_EQ(listing.kind, CapturedAnswer::Kind::Json) << listing.text;
+    auto entry = [](std::string name, bool directory, bool file, bool link) {
+        return Json({{"name", name}, {"isDirectory", directory}, {"isFile", file}, {"isSymlink", link}});
+    };
+    EXPECT_EQ(listing.json(), Json::array({entry("a.ttf", false, true, false), entry("dangling", false, false, true),
+                                           entry("escape", false, false, true), entry("inner_link", false, false, true),
+                                           entry("sub", true, false, false)}));
+    EXPECT_EQ(call("read_dir", {{"path", at("fonts/missing")}}).message(),
+              "failed to read folder " + at("fonts/missing") + ": No such file or directory (os error 2)");
+}
+
+TEST(FsScopeTest, FollowsTheEnvironmentsFontFolder) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(user_scope_folders().font, fs::path("/data/home/fonts"));
+    setenv("XDG_DATA_HOME", "relative", 1);
+    auto folders = user_scope_folders();
+    if (folders.home) {
+        EXPECT_EQ(folders.font, *folders.home / ".local/share/fonts");
+    }
+    if (previous) {
+        setenv("XDG_DATA_HOME", previous->c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace lumenbrook::shell

@@ -33,8 +33,10 @@ std::expected<fs::path, std::string> resolve_following(const fs::path& absolute,
         return resolved;
     }
     int error = errno;
-    if (error != ENOENT) return std::unexpected(os_text(error));
-    // Something is missing: resolve the parent, then look at the last name.
+    if (error != ENOENT && error != ENOTDIR) return std::unexpected(os_text(error));
+    // Something is missing (or a file stands where a folder should be, which
+    // the operation reports itself): resolve the parent, then look at the
+    // last name.
     fs::path trimmed = absolute.has_filename() ? absolute : absolute.parent_path();
     fs::path name = trimmed.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(os_text(ENOENT));
@@ -171,7 +173,8 @@ std::expected<fs::path, std::string> FsScope::admit(std::string_view path) const
         // about places outside.
         std::error_code failed;
         fs::path named = fs::absolute(fs::path(path), failed).lexically_normal();
-        if (!failed && matches(m_allow, named) && !matches(m_deny, named)) return resolved;
+        if (!failed && matches(m_allow, named) && !matches(m_deny, named))
+            return std::unexpected("failed to resolve " + std::string(path) + ": " + resolved.error());
         return std::unexpected(forbidden(path));
     }
     if (!matches(m_allow, *resolved) || matches(m_deny, *resolved)) return std::unexpected(forbidden(path));

@@ -48,9 +48,10 @@ public:
     FsScope(std::span<const std::string_view> allow, std::span<const std::string_view> deny, ScopeFolders folders);
 
     // The canonical path to use in place of `path`, or "forbidden path: <path>"
-    // when the scope does not admit it. Failures of the resolution itself (a
-    // loop of links, a component that is not a folder, no permission) answer
-    // their own text.
+    // when the scope does not admit it. A path that cannot be resolved (a loop
+    // of links, no permission to look into a folder) fails with
+    // "failed to resolve <path>: <reason>" when its name alone lies in the
+    // scope, else as forbidden, so that nothing is learnt about places outside.
     std::expected<std::filesystem::path, std::string> admit(std::string_view path) const;
 
 private:
@@ -87,7 +88,8 @@ std::expected<std::filesystem::path, std::string> resolve_canonical(const std::f
 //                                           existing folder
 // A lines reader answers its lines in batches; a line ends at "\n" (a "\r"
 // before it is dropped), and a last line without one counts. When `done` is
-// true the reader is closed and its id is no longer known. A path outside the
+// true the reader is closed and its id is no longer known; a file read whole
+// by the first batch answers the id 0, which names no reader. A path outside the
 // scope fails with "forbidden path: <path>".
 class FsPlugin : public Plugin {
 public:

@@ -22,8 +22,8 @@ void write_file(const fs::path& file, std::string_view content) {
     std::ofstream(file, std::ios::binary) << content;
 }
 
-// A home folder with a font folder, its macOS-style sibling, a folder outside
-// the scope, and links that stay inside or lead out.
+// A home folder with a font folder and a Library/Fonts folder, a folder
+// outside the scope, and links that stay inside or lead out.
 class FsPluginTest : public ::testing::Test {
 protected:
     FsPluginTest() {
@@ -77,6 +77,7 @@ TEST_F(FsPluginTest, ExistsAdmitsOnlyCanonicalPathsInsideTheScope) {
         {"fonts/inner_link/c.ttf", true},
         {"fonts/missing.ttf", false},
         {"fonts/missing/deeper", false},
+        {"fonts/a.ttf/under_a_file", false},
         {"outside/secret.txt", std::nullopt},
         {"outside/missing", std::nullopt},
         {"fonts/../outside/secret.txt", std::nullopt},
@@ -102,6 +103,13 @@ TEST_F(FsPluginTest, ExistsAdmitsOnlyCanonicalPathsInsideTheScope) {
     }
     EXPECT_EQ(call("exists", {{"path", "/etc/passwd"}}).message(), "forbidden path: /etc/passwd");
     EXPECT_EQ(call("exists", Json::object()).message(), "plugin:fs|exists needs the path as the string \"path\"");
+
+    // A loop of links inside the scope is reported; outside it is forbidden.
+    fs::create_symlink("loop", font() / "loop");
+    fs::create_symlink(root() / "outside" / "loop", root() / "outside" / "loop");
+    EXPECT_EQ(call("exists", {{"path", at("fonts/loop")}}).message(),
+              "failed to resolve " + at("fonts/loop") + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(call("exists", {{"path", at("outside/loop")}}).message(), "forbidden path: " + at("outside/loop"));
 }
 
 TEST_F(FsPluginTest, MkdirCreatesOnlyInsideTheScope) {

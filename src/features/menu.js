@@ -249,4 +249,5 @@ window.addEventListener("lumenbrook-action", ({ detail }) => {
 
 drawMenuBar();
 installNativeMenu();
-installHostMenuActionBridge();
+// Resolves once the host's menu and quit events are listened for.
+export const hostBridgeReady = installHostMenuActionBridge();

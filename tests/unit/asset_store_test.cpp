@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The name itself comes before the name with ".html".
         RequestCase{"/guide", "guide", "text/html"},
         RequestCase{"/a%20b.png", "a b.png", "image/png"},
+        RequestCase{"/i18n%20caf%C3%A9.txt", "i18n caf\xC3\xA9.txt", "text/plain"},
         RequestCase{"/Index.html", "index.html", "text/html"},
         RequestCase{"/no/such/page", "index.html", "text/html"},
         RequestCase{"/logo.svg", "logo.svg", "image/svg+xml"},

@@ -63,7 +63,8 @@ std::vector<Entry> list_entries(const fs::path& web_dir) {
         if (!it->is_regular_file()) continue;
         Entry entry;
         entry.source = it->path();
-        entry.key = key_of(fs::relative(it->path(), web_dir));
+        // Lexical, so that a linked file keeps its own name inside the folder.
+        entry.key = key_of(it->path().lexically_relative(web_dir));
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });

@@ -6,7 +6,7 @@
 The page (dialog_web/dialog_page.js) opens the dialogs and writes where it is;
 this driver picks Pictures/red.png in the open dialog by typing its path,
 then, with a message box and a save dialog open at once, types a save path
-and presses OK. It passes when every check of the page's report is ok, the
+and presses OK; last it closes the box of the page's alert. It passes when every check of the page's report is ok, the
 program exits with 0, and "settings.json" remembers both folders.
 """
 import argparse
@@ -79,6 +79,10 @@ def drive(work, keyboard, host, failures):
     keyboard.type_path(save, os.path.join(work, "saved", "out.png"), "ctrl+a")
     reached("save-answered.json")
     keyboard.focus(box)
+    keyboard.run("key", "Return")
+
+    reached("alert-shown.json")
+    keyboard.focus(keyboard.window("LumenBrook dialog test page"))
     keyboard.run("key", "Return")
 
 

@@ -7,6 +7,7 @@
 //                      command (get_app_version) has answered meanwhile;
 //   "two-shown.json"   confirm_dialog and pick_save_path wait together;
 //   "save-answered.json" pick_save_path has answered (the message box waits);
+//   "alert-shown.json" the page's alert waits on its native message box;
 //   "report.json"      {"checks": [{"name", "ok", "detail"}]}, written before
 //                      the page quits through lumenbrook_exit_app.
 //
@@ -66,11 +67,22 @@ async function twoDialogs(settings) {
   check("confirm_dialog answers true for OK", confirmed === true, confirmed);
 }
 
+// The page's alert is the native message box; its confirm goes to an
+// operation that the permission set refuses.
+async function pageFunctions() {
+  const refused = await window.confirm("Really?").then(() => null, (error) => String(error));
+  check("the page's confirm is refused", refused !== null, refused);
+  const alerted = window.alert("Hello from the page");
+  await saveText("alert-shown.json", "{}");
+  check("the page's alert answers once the box is closed", (await alerted) === true);
+}
+
 async function main() {
   try {
     const settings = JSON.parse(decoder.decode(await invoke("read_file_raw", { path: "harness.json" })));
     await openDialog(settings);
     await twoDialogs(settings);
+    await pageFunctions();
   } catch (error) {
     check("the page ran to its end", false, String(error && error.stack ? `${error}\n${error.stack}` : error));
   }

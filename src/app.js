@@ -1,8 +1,12 @@
 // The stand-in page: each feature module shows and drives one group of host
 // commands. Modules are listed here, one line each.
 const FEATURES = [
-  "fonts",
+  "startup",
+  "menu",
   "files",
+  "fonts",
+  "resources",
+  "print",
 ];
 
 for (const name of FEATURES) {

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Runs the integration host in a real window under a private Xvfb display.
+
+    run_host_test.py --host <program> --close-tool <close_window>
+
+A small web server on the loopback interface serves a page of another
+origin. The program starts in a fresh folder holding a.png, b.png and the folder
+photos, with the arguments a.png -x photos missing.png b.png. Once the page
+has written ready.json, the close button is pressed twice. The page writes
+report-1.json and report-2.json and quits; the test passes when the program
+exits with code 0 and every check of both reports is ok.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ARGUMENTS = ["a.png", "-x", "photos", "missing.png", "b.png"]
+
+# A page of another origin for the top frame: it reports what it saw by going
+# back to the application's page.
+FOREIGN_PAGE = """<!DOCTYPE html><meta charset="utf-8"><script>
+  const seen = { host: typeof window.__HOST__, webkit: typeof window.webkit };
+  location.href = "lumenbrook://localhost/index.html?phase=foreign&seen=" + encodeURIComponent(JSON.stringify(seen));
+</script>"""
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+class ForeignPage(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = FOREIGN_PAGE.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_foreign_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def wait_for_file(path, process, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if os.path.exists(path):
+            return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.1)
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    options = parser.parse_args()
+    options.host = os.path.abspath(options.host)
+    options.close_tool = os.path.abspath(options.close_tool)
+
+    work = tempfile.mkdtemp(prefix="lumenbrook-integration-")
+    for name in ("a.png", "b.png"):
+        with open(os.path.join(work, name), "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n")
+    os.mkdir(os.path.join(work, "photos"))
+    web = start_foreign_server()
+    with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
+        json.dump({"workDir": work, "foreignUrl": f"http://127.0.0.1:{web.server_port}/foreign.html"}, out)
+
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
+               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"))
+    env.pop("WAYLAND_DISPLAY", None)
+    failures = []
+    try:
+        log = open(os.path.join(work, "host.log"), "wb")
+        host = subprocess.Popen([options.host, *ARGUMENTS], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
+                failures.append("the page never wrote ready.json")
+            else:
+                close = subprocess.run([options.close_tool, "LumenBrook", "2", "400"], env=env,
+                                       capture_output=True, text=True, timeout=60)
+                if close.returncode != 0:
+                    failures.append("close button: " + (close.stdout + close.stderr).strip())
+            code = host.wait(timeout=90)
+            if code != 0:
+                failures.append(f"the program exited with {code}, not 0")
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait()
+            failures.append("the program did not end")
+        log.close()
+
+        for phase in (1, 2):
+            path = os.path.join(work, f"report-{phase}.json")
+            if not os.path.exists(path):
+                failures.append(f"no report-{phase}.json")
+                continue
+            with open(path, encoding="utf-8") as report_file:
+                report = json.load(report_file)
+            for check in report["checks"]:
+                mark = "ok  " if check["ok"] else "FAIL"
+                print(f"{mark} phase {phase}: {check['name']}" + ("" if check["ok"] else f"\n     {check['detail']}"))
+                if not check["ok"]:
+                    failures.append(f"phase {phase}: {check['name']}")
+        error_report = os.path.join(work, "report-error.json")
+        if os.path.exists(error_report):
+            with open(error_report, encoding="utf-8") as report_file:
+                failures.append("the harness failed: " + report_file.read())
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        web.shutdown()
+
+    if failures:
+        with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log_file:
+            print("--- the program's output ---\n" + log_file.read())
+        print("\n".join("FAILED: " + failure for failure in failures))
+        print("work folder kept: " + work)
+        return 1
+    if not options.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

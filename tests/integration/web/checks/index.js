@@ -1,0 +1,7 @@
+// Every check of the first phase, in the order they run. Add a file of checks
+// here with one line.
+import SHELL_CHECKS from "./shell.js";
+
+export default [
+  ...SHELL_CHECKS,
+];

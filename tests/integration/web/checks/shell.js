@@ -1,0 +1,105 @@
+// Checks of the window shell and start-up. Each check is {name, run(ctx)};
+// run throws on failure and may answer a detail for the report. ctx holds
+// invoke, saveText, sleep, waitFor, failureOf, equal and early (events that
+// arrived before any check ran).
+
+export default [
+  {
+    name: "the host object has the documented shape",
+    async run() {
+      const host = window.__HOST__;
+      const shape = [typeof host.core.invoke, typeof host.event.listen, typeof host.event.once,
+                     typeof host.event.emit, typeof host.event.emitTo];
+      if (!shape.every((type) => type === "function")) throw new Error(`shape ${shape}`);
+    },
+  },
+  {
+    name: "get_app_version answers the configured version",
+    async run({ invoke }) {
+      const version = await invoke("get_app_version");
+      if (version !== "0.9.7") throw new Error(`answered ${JSON.stringify(version)}`);
+    },
+  },
+  {
+    name: "the start-up queue holds a.png then b.png, as written on the command line; a second drain is empty",
+    async run({ invoke, equal, early }) {
+      const first = await invoke("take_pending_open_files");
+      if (!equal(first, ["a.png", "b.png"])) throw new Error(`first drain ${JSON.stringify(first)}`);
+      const second = await invoke("take_pending_open_files");
+      if (!equal(second, [])) throw new Error(`second drain ${JSON.stringify(second)}`);
+      // The event went out before the page could listen; what did arrive must
+      // be the same list.
+      for (const payload of early.openFilesEvents)
+        if (!equal(payload, ["a.png", "b.png"])) throw new Error(`event payload ${JSON.stringify(payload)}`);
+      return { openFilesEventsSeen: early.openFilesEvents.length };
+    },
+  },
+  {
+    name: "a name outside the command table fails with Command <name> not found",
+    async run({ invoke, failureOf }) {
+      for (const name of ["Read_file_raw", "read_file_raw ", "no_such_command"]) {
+        const result = await failureOf(invoke(name));
+        if (!result.failed || result.message !== `Command ${name} not found`)
+          throw new Error(`${JSON.stringify(name)}: ${JSON.stringify(result)}`);
+      }
+    },
+  },
+  {
+    name: "events: listen, emit, once and unlisten",
+    async run({ sleep, equal }) {
+      const host = window.__HOST__;
+      const got = [];
+      const unlisten = await host.event.listen("harness:ping", (message) => got.push(message));
+      let onceCount = 0;
+      await host.event.once("harness:ping", () => { onceCount += 1; });
+      await host.event.emit("harness:ping", { n: 1 });
+      await host.event.emitTo("main", "harness:ping", { n: 2 });
+      await sleep(200);
+      unlisten();
+      await host.event.emit("harness:ping", { n: 3 });
+      await sleep(200);
+      if (got.length !== 2 || got[0].event !== "harness:ping" || !equal(got.map((m) => m.payload), [{ n: 1 }, { n: 2 }]) ||
+          typeof got[0].id !== "number")
+        throw new Error(`listener saw ${JSON.stringify(got)}`);
+      if (onceCount !== 1) throw new Error(`once ran ${onceCount} times`);
+    },
+  },
+  {
+    name: "plug-in calls pass the permission set or are refused",
+    async run({ invoke, failureOf }) {
+      const refused = await failureOf(invoke("plugin:dialog|confirm", { message: "?" }));
+      if (!refused.failed || !/not allowed/.test(refused.message)) throw new Error(`confirm: ${JSON.stringify(refused)}`);
+      const unknown = await failureOf(invoke("plugin:nothing|here"));
+      if (!unknown.failed || !/not allowed/.test(unknown.message)) throw new Error(`unknown plug-in: ${JSON.stringify(unknown)}`);
+      const pattern = await failureOf(invoke("plugin:shell|open", { path: "file:///etc/passwd" }));
+      if (!pattern.failed || !/does not match/.test(pattern.message)) throw new Error(`shell open: ${JSON.stringify(pattern)}`);
+      const name = await invoke("plugin:app|name");
+      if (name !== "LumenBrook") throw new Error(`app name ${JSON.stringify(name)}`);
+    },
+  },
+  {
+    name: "binary bodies and answers cross unchanged",
+    async run({ invoke, saveText }) {
+      const bytes = new Uint8Array(300000);
+      for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7919) & 0xff;
+      await invoke("save_file", bytes.subarray(5), { headers: { "X-LumenBrook-Path": "binary.bin" } });
+      const back = new Uint8Array(await invoke("read_file_raw", { path: "binary.bin" }));
+      if (back.length !== bytes.length - 5) throw new Error(`read ${back.length} bytes`);
+      for (let i = 0; i < back.length; i += 1)
+        if (back[i] !== bytes[i + 5]) throw new Error(`byte ${i} differs`);
+      await invoke("save_file", new ArrayBuffer(0), { headers: { "X-LumenBrook-Path": "empty.bin" } });
+      const empty = await invoke("read_file_raw", { path: "empty.bin" });
+      if (!(empty instanceof ArrayBuffer) || empty.byteLength !== 0) throw new Error(`empty file read as ${empty}`);
+    },
+  },
+  {
+    name: "the asset scheme answers with the content type in the response headers",
+    async run() {
+      for (const [path, type] of [["index.html", /^text\/html/], ["harness.js", /javascript/]]) {
+        const answer = await fetch(path);
+        if (answer.status !== 200 || !type.test(answer.headers.get("content-type")))
+          throw new Error(`${path}: ${answer.status} ${answer.headers.get("content-type")}`);
+      }
+    },
+  },
+];

@@ -101,16 +101,17 @@ public:
     DialogBackend& backend() { return *m_backend; }
 
     // Replaces the page's alert with the native message box and its confirm
-    // with this plug-in's confirm operation. Both answer a Promise instead of
-    // blocking the page.
+    // with this plug-in's confirm operation, both titled with the page's
+    // title. Both answer a Promise instead of blocking the page.
     std::string page_script() const override {
         return R"JS((function () {
   const invoke = window.__HOST__.core.invoke;
+  const text = (message) => String(message === undefined ? "" : message);
   window.alert = function (message) {
-    return invoke("plugin:dialog|message", { message: String(message === undefined ? "" : message) });
+    return invoke("plugin:dialog|message", { message: text(message), title: document.title });
   };
   window.confirm = function (message) {
-    return invoke("plugin:dialog|confirm", { message: String(message === undefined ? "" : message) });
+    return invoke("plugin:dialog|confirm", { message: text(message), title: document.title });
   };
 })();
 )JS";

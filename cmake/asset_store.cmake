@@ -19,7 +19,7 @@ function(lumenbrook_add_asset_store target web_dir)
   if(EXISTS "${listing_file}")
     file(READ "${listing_file}" old_listing)
   endif()
-  if(NOT old_listing STREQUAL listing)
+  if(NOT EXISTS "${listing_file}" OR NOT old_listing STREQUAL listing)
     file(WRITE "${listing_file}" "${listing}")
   endif()
 

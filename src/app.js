@@ -2,7 +2,11 @@
 // commands. Modules are listed here, one line each.
 const FEATURES = [
   "startup",
+  "menu",
+  "files",
   "fonts",
+  "resources",
+  "print",
 ];
 
 for (const name of FEATURES) {

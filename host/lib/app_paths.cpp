@@ -44,6 +44,12 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return path;
 }
 
+std::expected<DirectoryHandle, std::string> open_directory(const std::string& path) {
+    DirectoryHandle directory(::opendir(path.c_str()));
+    if (!directory) return std::unexpected(os_error_text(errno));
+    return directory;
+}
+
 std::expected<std::string, std::string> application_data_directory() {
     std::optional<std::string> base = absolute_path_from_environment("XDG_DATA_HOME");
     if (!base) {

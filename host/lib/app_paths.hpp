@@ -1,6 +1,8 @@
 #pragma once
 
+#include <dirent.h>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,15 @@ std::expected<std::string, std::string> plugins_directory();
 // folder is success. Fails with the system error text of the creation that
 // failed (a file in the way included).
 std::expected<void, std::string> create_directory_all(const std::string& path);
+
+// An open listing of a folder, closed when dropped.
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+// Opens the folder for listing; fails with the system error text.
+std::expected<DirectoryHandle, std::string> open_directory(const std::string& path);
 
 // `folder` + "/" + `name`.
 std::string join_path(std::string_view folder, std::string_view name);

@@ -1,9 +1,11 @@
 #include "asset_store.hpp"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 #include "content_sniffer.hpp"
@@ -17,17 +19,62 @@ using namespace std::string_view_literals;
 // Input and output travel through the decoder in blocks of this size.
 constexpr std::size_t BLOCK_SIZE = 4096;
 
+// Fresh memory that a request is about to fill is mapped in ahead, in huge
+// pages where the range holds any: on virtual machines the first touch of
+// each small page costs more than decoding it. Below PREFAULT_MIN the pages
+// are too few to matter.
+constexpr std::size_t PREFAULT_MIN = 64 * 1024;
+constexpr std::uintptr_t PAGE = 4096;
+constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
+
+void prefault(void* start, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (size < PREFAULT_MIN) return;
+    auto begin = reinterpret_cast<std::uintptr_t>(start), end = begin + size;
+    std::uintptr_t huge_first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), huge_last = end & ~(HUGE_PAGE - 1);
+    if (huge_last > huge_first)
+        madvise(reinterpret_cast<void*>(huge_first), huge_last - huge_first, MADV_HUGEPAGE);
+    std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1), last = end & ~(PAGE - 1);
+    // A refusal (an older kernel) leaves the pages to fault one by one.
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)size;
+#endif
+}
+
+// The decoder's ring buffer is as large as the stream's window, which the
+// packer fits to the file, so it is filled up to its size as well. A large
+// one is aligned so that huge pages can cover all of it.
+void* decoder_alloc(void*, std::size_t size) noexcept {
+    void* memory = size >= HUGE_PAGE ? std::aligned_alloc(HUGE_PAGE, (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1))
+                                     : std::malloc(size);
+    if (memory) prefault(memory, size);
+    return memory;
+}
+
+void decoder_free(void*, void* memory) noexcept { std::free(memory); }
+
 struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const noexcept { BrotliDecoderDestroyInstance(state); }
 };
 
+// An empty vector able to hold `capacity` bytes, its pages already present.
+std::vector<std::uint8_t> reserved(std::size_t capacity) {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(capacity);
+    prefault(buffer.data(), buffer.capacity());
+    return buffer;
+}
+
 std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stream) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+        BrotliDecoderCreateInstance(decoder_alloc, decoder_free, nullptr));
     if (!decoder) return std::nullopt;
     // The buffer starts at the compressed length and doubles when it runs
-    // short, so its growth costs one copy of the result at most.
-    std::vector<std::uint8_t> out(std::max(stream.size(), BLOCK_SIZE));
-    std::size_t produced = 0;
+    // short. Bytes are appended straight from the decoder's ring buffer, so
+    // no byte is written twice except in the copies of a doubling.
+    std::vector<std::uint8_t> out = reserved(std::max(stream.size(), BLOCK_SIZE));
     std::size_t fed = 0;
     const std::uint8_t* next_in = stream.data();
     std::size_t available_in = 0;
@@ -37,17 +84,23 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
             next_in = stream.data() + fed;
             fed += available_in;
         }
-        if (out.size() - produced < BLOCK_SIZE) out.resize(out.size() * 2);
-        std::uint8_t* next_out = out.data() + produced;
-        std::size_t available_out = BLOCK_SIZE;
-        auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
+        std::size_t available_out = 0;
+        auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, nullptr,
                                                     nullptr);
-        produced += BLOCK_SIZE - available_out;
+        while (BrotliDecoderHasMoreOutput(decoder.get())) {
+            std::size_t size = BLOCK_SIZE;
+            const std::uint8_t* block = BrotliDecoderTakeOutput(decoder.get(), &size);
+            if (out.capacity() - out.size() < size) {
+                std::vector<std::uint8_t> bigger = reserved(2 * out.capacity());
+                bigger.insert(bigger.end(), out.begin(), out.end());
+                out.swap(bigger);
+            }
+            out.insert(out.end(), block, block + size);
+        }
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
             // Bytes after the end of the stream mean the entry is not one stream.
             if (available_in != 0 || fed != stream.size()) return std::nullopt;
-            out.resize(produced);
             return out;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
             if (fed == stream.size()) return std::nullopt;

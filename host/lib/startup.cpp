@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "app_paths.hpp"
 #include "asset_store.hpp"
 #include "command_table.hpp"
 #include "host_config.hpp"
@@ -7,8 +8,10 @@
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/fault.hpp"
+#include "shell/gtk/dialog_plugin.hpp"
 #include "shell/gtk/system_open.hpp"
 #include "shell/shell_plugin.hpp"
+#include "shell/store_plugin.hpp"
 #include "shell/thread_name.hpp"
 #include "shell/unbuilt_plugins.hpp"
 
@@ -68,6 +71,13 @@ shell::HostContext build_host_context_on_own_thread(std::vector<std::string> plu
     return std::move(*job.context);
 }
 
+// The store plug-in keeps its files in the application data folder.
+std::expected<std::filesystem::path, std::string> store_folder() {
+    auto folder = application_data_directory();
+    if (!folder) return std::unexpected(folder.error());
+    return std::filesystem::path(*folder);
+}
+
 // Until the native menu relay is registered, menu picks are dropped.
 void drop_menu_event(shell::AppHandle&, std::string_view) {}
 
@@ -79,10 +89,10 @@ void run(int argc, char** argv) {
 
     auto clipboard = shell::ClipboardPlugin::Builder().build();
     if (!clipboard) shell::fault("valid plugin", clipboard.error());
-    builder.plugin(std::make_unique<shell::StorePluginStandIn>())
+    builder.plugin(std::make_unique<shell::StorePlugin>(store_folder))
         .plugin(std::make_unique<shell::ShellPlugin>(host_config().shell_open_pattern, shell::gtk::open_with_system_handler))
         .plugin(std::make_unique<shell::FsPlugin>())
-        .plugin(std::make_unique<shell::DialogPluginStandIn>())
+        .plugin(shell::gtk::make_dialog_plugin())
         .plugin(std::move(*clipboard));
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include <unicode/uchar.h>
@@ -155,7 +154,6 @@ private:
         }
         return -1;
     }
-    int peek() const { return m_pos < m_end ? static_cast<unsigned char>(*m_pos) : -1; }
 
     // A failure reported where reading stands, or one byte further (for a
     // fault found in the byte not yet consumed).

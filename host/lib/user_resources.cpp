@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +48,6 @@ bool is_valid_resource_name(std::string_view name) {
     return !is_reserved_stem(name);
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
 // Looks the folder up and creates it, as the commands that use it do.
 std::expected<std::string, std::string> ensure_directory(std::expected<std::string, std::string> folder) {
     if (!folder) return folder;
@@ -67,18 +60,27 @@ void answer_path(HostCommandCall& call, const std::expected<std::string, std::st
     call.answer_value(*path);
 }
 
-struct UserResourceEntry {
-    std::string name;
-    std::string path;
-    std::uint64_t size;
+// The listed files, their names kept in one buffer, so that a listing costs
+// no allocation per file.
+struct ResourceListing {
+    struct Entry {
+        std::size_t offset;
+        std::size_t length;
+        std::uint64_t size;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    std::string_view name(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
 };
 
 // The regular files directly inside the folder, by the listing's own records:
 // links and folders are skipped without being followed, and no file is opened.
-std::expected<std::vector<UserResourceEntry>, std::string> list_resources(const std::string& folder) {
-    Directory directory(::opendir(folder.c_str()));
-    if (!directory) return std::unexpected(os_error_text(errno));
-    std::vector<UserResourceEntry> entries;
+std::expected<ResourceListing, std::string> list_resources(const std::string& folder) {
+    auto opened = open_directory(folder);
+    if (!opened) return std::unexpected(opened.error());
+    DirectoryHandle directory = std::move(*opened);
+    ResourceListing listing;
     // A failing read of the next entry ends the listing with what was read.
     while (const dirent* entry = ::readdir(directory.get())) {
         std::string_view name = entry->d_name;
@@ -88,11 +90,55 @@ std::expected<std::vector<UserResourceEntry>, std::string> list_resources(const 
         struct stat status;
         if (::fstatat(::dirfd(directory.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(status.st_mode)) continue;
-        entries.push_back({std::string(name), join_path(folder, name), static_cast<std::uint64_t>(status.st_size)});
+        listing.entries.push_back({listing.names.size(), name.size(), static_cast<std::uint64_t>(status.st_size)});
+        listing.names += name;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const UserResourceEntry& a, const UserResourceEntry& b) { return a.name < b.name; });
-    return entries;
+    std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                     [&](const ResourceListing::Entry& a, const ResourceListing::Entry& b) {
+                         return listing.name(a) < listing.name(b);
+                     });
+    return listing;
+}
+
+// Appends UTF-8 text as the inside of a JSON string. Written by hand because
+// nlohmann::json escapes only by way of a value holding a copy.
+void append_json_string_content(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The array of UserResourceEntry objects {"name", "path", "size"}, written as
+// text directly.
+std::string listing_json(const ResourceListing& listing, const std::string& folder) {
+    const std::string prefix = join_path(folder, "");
+    std::string out;
+    out.reserve(2 + listing.names.size() * 2 + listing.entries.size() * (prefix.size() + 48));
+    out += '[';
+    for (const ResourceListing::Entry& entry : listing.entries) {
+        if (out.size() > 1) out += ',';
+        out += R"({"name":")";
+        append_json_string_content(out, listing.name(entry));
+        out += R"(","path":")";
+        append_json_string_content(out, prefix);
+        append_json_string_content(out, listing.name(entry));
+        out += R"(","size":)";
+        out += std::to_string(entry.size);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace
@@ -111,12 +157,9 @@ void ensure_plugins_directory(HostCommandCall call) { answer_path(call, ensure_d
 void list_user_resources(HostCommandCall call) {
     auto folder = ensure_directory(resources_directory());
     if (!folder) return call.fail_message(folder.error());
-    auto entries = list_resources(*folder);
-    if (!entries) return call.fail_message(entries.error());
-    nlohmann::ordered_json answer = nlohmann::ordered_json::array();
-    for (const UserResourceEntry& entry : *entries)
-        answer.push_back({{"name", entry.name}, {"path", entry.path}, {"size", entry.size}});
-    call.answer_json(answer.dump());
+    auto listing = list_resources(*folder);
+    if (!listing) return call.fail_message(listing.error());
+    call.answer_json(listing_json(*listing, *folder));
 }
 
 void user_resource_path(HostCommandCall call) {

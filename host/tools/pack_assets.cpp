@@ -94,6 +94,15 @@ std::string script_hash(const std::vector<std::uint8_t>& text) {
     return "'sha256-" + std::string(base64.get()) + "'";
 }
 
+// The smallest window that reaches back over the whole file: the decoder's
+// ring buffer is as large as the window, so a small file keeps a small one.
+// (A window of 2^bits bytes reaches back 2^bits - 16 bytes.)
+int window_bits(std::size_t size) {
+    int bits = BROTLI_MIN_WINDOW_BITS;
+    while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size) ++bits;
+    return bits;
+}
+
 void pack_entry(Entry& entry, int quality) {
     std::vector<std::uint8_t> raw;
     if (!read_file(entry.source, raw)) {
@@ -104,7 +113,7 @@ void pack_entry(Entry& entry, int quality) {
     if (entry.key.ends_with(".js") || entry.key.ends_with(".mjs")) entry.script_hash = script_hash(raw);
     std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(raw.size()), 64);
     entry.stream.resize(size);
-    if (!BrotliEncoderCompress(quality, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
+    if (!BrotliEncoderCompress(quality, window_bits(raw.size()), BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
                                entry.stream.data())) {
         entry.error = "cannot compress " + entry.source.string();
         return;

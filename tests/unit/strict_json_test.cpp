@@ -89,6 +89,7 @@ TEST(StrictJsonTest, RefusalsOfTheFlatRecordWithTheirPositions) {
         {R"({"id":"x","width":1e2})", "invalid type: floating point `100.0`, expected u32 at line 1 column 21", true},
         {R"({"id":"x","width":-0})", "invalid type: floating point `-0.0`, expected u32 at line 1 column 20", false},
         {R"({"id":"x","width":-1.5e-7})", "invalid type: floating point `-0.00000015`, expected u32 at line 1 column 25", true},
+        {R"({"id":"x","width":1e-400})", "invalid type: floating point `0.0`, expected u32 at line 1 column 24", true},
         {R"({"id":"x","width":12.75})", "invalid type: floating point `12.75`, expected u32 at line 1 column 23", true},
         {R"({"id":"x","width":18446744073709551616})",
          "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 38", true},

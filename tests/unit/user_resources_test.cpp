@@ -162,6 +162,7 @@ TEST_F(UserResourcesTest, ListingSkipsAllButVisibleRegularFilesAndSortsByBytes) 
     write(resources() / "b\xC3\xA9.pat", "xy");
     write(resources() / "b.pat", "x");
     write(resources() / "has:colon", "1");  // listed although the name rules refuse it
+    write(resources() / "q\"uote\\\x01", "12");
     write(resources() / ".hidden", "h");
     write(resources() / "bad\xff.abr", "b");
     fs::create_directory(resources() / "folder");
@@ -173,7 +174,7 @@ TEST_F(UserResourcesTest, ListingSkipsAllButVisibleRegularFilesAndSortsByBytes) 
     ASSERT_EQ(listed.kind, lumenbrook::testing::CapturedAnswer::Kind::Json) << listed.text;
     json expected = json::array();
     for (auto [name, size] : std::vector<std::pair<std::string, int>>{
-             {"Zeta.grd", 0}, {"alpha.grd", 5}, {"b.pat", 1}, {"b\xC3\xA9.pat", 2}, {"has:colon", 1}})
+             {"Zeta.grd", 0}, {"alpha.grd", 5}, {"b.pat", 1}, {"b\xC3\xA9.pat", 2}, {"has:colon", 1}, {"q\"uote\\\x01", 2}})
         expected.push_back({{"name", name}, {"path", (resources() / name).string()}, {"size", size}});
     EXPECT_EQ(listed.json(), expected);
     EXPECT_NE(listed.text.find(R"({"name":"Zeta.grd","path":)"), std::string::npos) << "keys in order";

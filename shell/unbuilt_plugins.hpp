@@ -22,17 +22,6 @@ private:
     std::string_view m_name;
 };
 
-// Stand-ins for the store and dialog plug-ins, which register in their place
-// once they are built.
-class StorePluginStandIn : public UnbuiltPlugin {
-public:
-    StorePluginStandIn() : UnbuiltPlugin("store") {}
-};
-class DialogPluginStandIn : public UnbuiltPlugin {
-public:
-    DialogPluginStandIn() : UnbuiltPlugin("dialog") {}
-};
-
 // The file-system plug-in.
 class FsPlugin : public UnbuiltPlugin {
 public:

@@ -31,7 +31,7 @@ async function throughput(repeats, bytes, run) {
 async function main() {
   const results = {};
   results.invokeMs = await perCall(SMALL_CALLS, () => invoke("get_app_version"));
-  results.fetchTinyMs = await perCall(SMALL_CALLS, async () => (await fetch("tiny.txt")).arrayBuffer());
+  results.fetchTinyMs = await perCall(SMALL_CALLS, async () => (await fetch("tiny.txt", { cache: "no-store" })).arrayBuffer());
 
   const size = 64 * MIB;
   results.readFileRaw = await throughput(BULK_REPEATS, size, async () =>
@@ -44,7 +44,7 @@ async function main() {
     return size;
   });
 
-  results.fetchAsset = await throughput(BULK_REPEATS, size, async () => (await (await fetch("blob.bin")).arrayBuffer()).byteLength);
+  results.fetchAsset = await throughput(BULK_REPEATS, size, async () => (await (await fetch("blob.bin", { cache: "no-store" })).arrayBuffer()).byteLength);
 
   await invoke("save_file", new TextEncoder().encode(JSON.stringify(results)), {
     headers: { "X-LumenBrook-Path": "bench-report.json" },

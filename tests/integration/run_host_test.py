@@ -78,13 +78,38 @@ def wait_for_file(path, process, seconds):
     return False
 
 
+def check_missing_extension(host):
+    """A program without its web extension stops at start with a clear fault."""
+    work = tempfile.mkdtemp(prefix="lumenbrook-no-extension-")
+    lonely = os.path.join(work, "lumenbrook")
+    shutil.copy(host, lonely)
+    xvfb, display = start_xvfb()
+    try:
+        run = subprocess.run([lonely], env=dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1"),
+                             capture_output=True, text=True, timeout=60)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    expected = "LumenBrook: error while building LumenBrook: the web extension liblumenbrook-web-extension.so was not found in "
+    if run.returncode != -6 or not run.stderr.startswith(expected):
+        print(f"FAILED: exit {run.returncode}, standard error: {run.stderr!r}")
+        return 1
+    print("ok   a missing web extension is a start-up fault: " + run.stderr.strip())
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
-    parser.add_argument("--close-tool", required=True)
-    parser.add_argument("--drag-tool", required=True)
+    parser.add_argument("--close-tool")
+    parser.add_argument("--drag-tool")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--missing-extension", action="store_true",
+                        help="only check that the program refuses to start without its web extension")
     options = parser.parse_args()
+    if options.missing_extension:
+        return check_missing_extension(os.path.abspath(options.host))
     options.host = os.path.abspath(options.host)
     options.close_tool = os.path.abspath(options.close_tool)
     options.drag_tool = os.path.abspath(options.drag_tool)

@@ -25,7 +25,7 @@ function(lumenbrook_add_asset_store target web_dir)
 
   add_custom_command(
     OUTPUT "${out_dir}/assets_table.cpp" "${out_dir}/assets_blob.S" "${out_dir}/assets.bin"
-    COMMAND lumenbrook_pack_assets "${web_dir}" "${out_dir}" "${target}"
+    COMMAND lumenbrook_pack_assets --cache "${out_dir}/cache" "${web_dir}" "${out_dir}" "${target}"
     DEPENDS lumenbrook_pack_assets "${listing_file}" ${inputs}
     COMMENT "Packing the web folder ${web_dir} into ${target}"
     VERBATIM)

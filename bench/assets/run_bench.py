@@ -11,11 +11,12 @@ into a program of its own, and reports:
   - load_asset throughput against `brotli -d` on the same entries, side by
     side in the same run.
 
-Usage: bench/assets/run_bench.py [--build-dir DIR] [--quick]
+Usage: bench/assets/run_bench.py [--build-dir DIR] [--quick | --cores 1,2,4,8]
 """
 import argparse
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -101,12 +102,16 @@ def pack_times(packer, web, core_counts):
     results = []
     for jobs in core_counts:
         with tempfile.TemporaryDirectory() as out:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.monotonic()
             stats = run([str(packer), "--jobs", str(jobs), "--stats", str(web), out, "bench"]).split()
             elapsed = time.monotonic() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
             fields = dict(zip(stats[::2], stats[1::2]))
-            results.append((jobs, elapsed, int(fields["compressed_bytes"]), int(fields["entries"])))
-            print("  packing with %d core(s): %.1f s" % (jobs, elapsed), flush=True)
+            results.append((jobs, elapsed, cpu, int(fields["compressed_bytes"]), int(fields["entries"])))
+            print("  packing with %d core(s): %.1f s (CPU %.1f s, load average %.1f)"
+                  % (jobs, elapsed, cpu, os.getloadavg()[0]), flush=True)
     return results
 
 
@@ -149,6 +154,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench-assets")
     parser.add_argument("--quick", action="store_true", help="pack at all cores only")
+    parser.add_argument("--cores", type=str, help="comma-separated core counts to pack with (default 1,2,4,all)")
     parser.add_argument("--jobs", type=int, default=3, help="parallel jobs for building the bench programs")
     args = parser.parse_args()
     build = args.build_dir.resolve()
@@ -166,7 +172,10 @@ def main():
     run(["cmake", "--build", str(build), "-j", str(args.jobs), "--target", "lumenbrook_pack_assets"])
     packer = build / "host" / "lumenbrook_pack_assets"
 
-    counts = [cores] if args.quick else sorted({1, 2, 4, cores} & set(range(1, cores + 1)))
+    if args.cores:
+        counts = [int(c) for c in args.cores.split(",")]
+    else:
+        counts = [cores] if args.quick else sorted({1, 2, 4, cores} & set(range(1, cores + 1)))
     packing = pack_times(packer, web, counts)
 
     run(["cmake", "--build", str(build), "-j", str(args.jobs), "--target", "asset_bench_full", "asset_bench_empty"])
@@ -188,12 +197,13 @@ def main():
         rows.append((label, key, raw, packed, ours, theirs))
 
     print()
-    print("Synthetic folder: %d files, %.1f MB, %.1f MB compressed (%d entries)"
-          % (len(files), raw_total / 1e6, compressed / 1e6, packing[-1][3]))
-    print("Packing (quality 11, window 24):")
+    print("Synthetic folder: %d files, %.1f MB, %.1f MB compressed (%d entries); %d cores, load average %.1f at the end"
+          % (len(files), raw_total / 1e6, compressed / 1e6, packing[-1][4], cores, os.getloadavg()[0]))
+    print("Packing (quality 11, window fitted to each file, cold):")
     base = packing[0][1]
-    for jobs, seconds, _, _ in packing:
-        print("  %2d core(s): %6.1f s  (x%.2f)" % (jobs, seconds, base / seconds))
+    for jobs, seconds, cpu, _, _ in packing:
+        print("  %2d core(s): %6.1f s wall, %6.1f s CPU  (speed-up x%.2f, CPU/wall %.1f)"
+              % (jobs, seconds, cpu, base / seconds, cpu / seconds))
     print("Executable: with store %d bytes, with empty store %d bytes, growth %d bytes" %
           (full.stat().st_size, empty.stat().st_size, growth))
     print("  compressed bytes %d; allowance (compressed + 1%% + 64 KiB) %d; growth - compressed = %d bytes: %s"

@@ -61,7 +61,8 @@ private:
 class InMemoryAssetStore {
 public:
     // Each pair is a key and its brotli stream (which may be deliberately
-    // broken). Keys must be distinct.
+    // broken). Keys must be distinct; with a key given twice the store is
+    // empty.
     explicit InMemoryAssetStore(std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries);
     InMemoryAssetStore(const InMemoryAssetStore&) = delete;
     InMemoryAssetStore& operator=(const InMemoryAssetStore&) = delete;

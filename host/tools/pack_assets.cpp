@@ -7,7 +7,7 @@
 //                     file and only the pages that a request reads come in
 //   assets_table.cpp  the keys, the table, the script hashes and
 //                     lumenbrook::embedded_asset_store()
-// Usage: pack_assets [--jobs N] [--quality Q] [--stats] <web folder> <output folder> <symbol name>
+// Usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--stats] <web folder> <output folder> <symbol name>
 #include <brotli/encode.h>
 #include <glib.h>
 
@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "asset_perfect_hash.hpp"
@@ -37,6 +38,8 @@ struct Entry {
     std::uint64_t raw_size = 0;
     std::vector<std::uint8_t> stream;
     std::string script_hash;  // empty unless a script
+    std::string cache_name;   // empty without a cache
+    std::size_t offset = 0;   // in the blob
     std::string error;
 };
 
@@ -44,7 +47,7 @@ struct Options {
     unsigned jobs = 0;
     int quality = BROTLI_MAX_QUALITY;
     bool stats = false;
-    fs::path web_dir, out_dir;
+    fs::path web_dir, out_dir, cache_dir;
     std::string symbol;
 };
 
@@ -60,7 +63,8 @@ std::vector<Entry> list_entries(const fs::path& web_dir) {
         if (!it->is_regular_file()) continue;
         Entry entry;
         entry.source = it->path();
-        entry.key = key_of(fs::relative(it->path(), web_dir));
+        // Lexical, so that a linked file keeps its own name inside the folder.
+        entry.key = key_of(it->path().lexically_relative(web_dir));
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -77,6 +81,14 @@ bool read_file(const fs::path& path, std::vector<std::uint8_t>& bytes) {
     return static_cast<bool>(in) || bytes.empty();
 }
 
+using Checksum = std::unique_ptr<GChecksum, decltype(&g_checksum_free)>;
+
+Checksum sha256_of(const std::vector<std::uint8_t>& bytes) {
+    Checksum checksum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+    g_checksum_update(checksum.get(), bytes.data(), static_cast<gssize>(bytes.size()));
+    return checksum;
+}
+
 // "'sha256-" + base64(SHA-256 of the text with CR LF turned into LF) + "'".
 std::string script_hash(const std::vector<std::uint8_t>& text) {
     std::vector<std::uint8_t> normalised;
@@ -85,8 +97,7 @@ std::string script_hash(const std::vector<std::uint8_t>& text) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
         normalised.push_back(text[i]);
     }
-    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
-    g_checksum_update(checksum.get(), normalised.data(), static_cast<gssize>(normalised.size()));
+    Checksum checksum = sha256_of(normalised);
     guint8 digest[32];
     gsize digest_size = sizeof digest;
     g_checksum_get_digest(checksum.get(), digest, &digest_size);
@@ -103,7 +114,21 @@ int window_bits(std::size_t size) {
     return bits;
 }
 
-void pack_entry(Entry& entry, int quality) {
+bool compress(const std::vector<std::uint8_t>& raw, int quality, std::vector<std::uint8_t>& stream) {
+    std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(raw.size()), 64);
+    stream.resize(size);
+    if (!BrotliEncoderCompress(quality, window_bits(raw.size()), BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
+                               stream.data()))
+        return false;
+    stream.resize(size);
+    return true;
+}
+
+// Streams are kept in the cache folder under the SHA-256 of the file's bytes
+// and the quality, so packing again recompresses only the files that changed.
+// A stream enters the cache under a temporary name and is renamed, so a
+// half-written stream is never taken.
+void pack_entry(Entry& entry, int quality, const fs::path& cache_dir) {
     std::vector<std::uint8_t> raw;
     if (!read_file(entry.source, raw)) {
         entry.error = "cannot read " + entry.source.string();
@@ -111,19 +136,37 @@ void pack_entry(Entry& entry, int quality) {
     }
     entry.raw_size = raw.size();
     if (entry.key.ends_with(".js") || entry.key.ends_with(".mjs")) entry.script_hash = script_hash(raw);
-    std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(raw.size()), 64);
-    entry.stream.resize(size);
-    if (!BrotliEncoderCompress(quality, window_bits(raw.size()), BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
-                               entry.stream.data())) {
+    if (!cache_dir.empty()) {
+        entry.cache_name = std::string(g_checksum_get_string(sha256_of(raw).get())) + "-q" + std::to_string(quality) + ".br";
+        if (read_file(cache_dir / entry.cache_name, entry.stream) && !entry.stream.empty()) return;
+    }
+    if (!compress(raw, quality, entry.stream)) {
         entry.error = "cannot compress " + entry.source.string();
         return;
     }
-    entry.stream.resize(size);
+    if (!cache_dir.empty()) {
+        fs::path temporary = cache_dir / (entry.cache_name + ".tmp" + std::to_string(std::hash<std::string>{}(entry.key)));
+        std::ofstream(temporary, std::ios::binary)
+            .write(reinterpret_cast<const char*>(entry.stream.data()), static_cast<std::streamsize>(entry.stream.size()));
+        std::error_code ignored;
+        fs::rename(temporary, cache_dir / entry.cache_name, ignored);
+    }
+}
+
+// Streams of files that are no longer in the folder (or no longer look like
+// this) leave the cache.
+void prune_cache(const fs::path& cache_dir, const std::vector<Entry>& entries) {
+    std::unordered_set<std::string> used;
+    for (const auto& entry : entries) used.insert(entry.cache_name);
+    std::error_code ignored;
+    for (const auto& item : fs::directory_iterator(cache_dir, ignored)) {
+        if (!used.contains(item.path().filename().string())) fs::remove(item.path(), ignored);
+    }
 }
 
 // Each thread takes the next file until none is left; the largest files go
 // first so that one big file does not finish last on its own.
-void pack_all(std::vector<Entry>& entries, unsigned jobs, int quality) {
+void pack_all(std::vector<Entry>& entries, unsigned jobs, int quality, const fs::path& cache_dir) {
     std::vector<Entry*> order;
     for (auto& entry : entries) order.push_back(&entry);
     std::vector<std::uintmax_t> sizes;
@@ -136,7 +179,7 @@ void pack_all(std::vector<Entry>& entries, unsigned jobs, int quality) {
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < index.size();) pack_entry(*order[index[i]], quality);
+        for (std::size_t i; (i = next.fetch_add(1)) < index.size();) pack_entry(*order[index[i]], quality, cache_dir);
     };
     std::vector<std::jthread> threads;
     for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
@@ -168,6 +211,54 @@ std::string assembler_string(const std::string& text) {
     return out + "\"";
 }
 
+// The folder's name stays out of the generated files: it could end a comment.
+std::string assembly_text(const std::string& symbol, const fs::path& blob_path, std::size_t blob_size) {
+    std::ostringstream out;
+    out << "/* Generated by pack_assets; do not edit. */\n"
+        << "\t.section .lumenbrook_assets,\"a\",@progbits\n"
+        << "\t.balign 4096\n"
+        << "\t.globl " << symbol << "\n"
+        << "\t.hidden " << symbol << "\n"
+        << "\t.type " << symbol << ", @object\n"
+        << symbol << ":\n"
+        << "\t.incbin " << assembler_string(blob_path.string()) << "\n"
+        << "\t.byte 0\n"  // gives an empty store an address of its own
+        << "\t.size " << symbol << ", " << blob_size + 1 << "\n"
+        << "\t.section .note.GNU-stack,\"\",@progbits\n";
+    return out.str();
+}
+
+std::string table_text(const std::vector<Entry>& entries, const lumenbrook::PerfectHashLayout& layout,
+                       const std::string& symbol, std::size_t blob_size) {
+    std::vector<const Entry*> by_slot(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) by_slot[layout.slot_of_key[i]] = &entries[i];
+    std::ostringstream out;
+    out << "// Generated by pack_assets; do not edit.\n"
+        << "#include <array>\n#include \"asset_store.hpp\"\n\n"
+        << "extern \"C\" const std::uint8_t " << symbol << "[" << blob_size + 1 << "];\n\n"
+        << "namespace {\nusing namespace std::string_view_literals;\n\n"
+        << "constinit const std::array<lumenbrook::AssetEntry, " << entries.size() << "> SLOTS{{\n";
+    for (const Entry* entry : by_slot)
+        out << "    {" << cpp_literal(entry->key) << ", " << entry->offset << ", " << entry->stream.size() << "},\n";
+    out << "}};\n\nconstinit const std::array<std::uint32_t, " << layout.seeds.size() << "> SEEDS{{";
+    for (std::size_t b = 0; b < layout.seeds.size(); ++b) out << (b % 16 == 0 ? "\n    " : " ") << layout.seeds[b] << ",";
+    std::size_t scripts = 0;
+    std::ostringstream hashes;
+    for (const auto& entry : entries) {
+        if (entry.script_hash.empty()) continue;
+        hashes << "    " << cpp_literal(entry.script_hash) << ",\n";
+        ++scripts;
+    }
+    out << "\n}};\n\n"
+        << "// One per script entry; the shell may build a content security policy from them.\n"
+        << "constinit const std::array<std::string_view, " << scripts << "> SCRIPT_HASHES{{\n"
+        << hashes.str() << "}};\n\n"
+        << "constinit const lumenbrook::EmbeddedAssetStore STORE(SLOTS, SEEDS, " << symbol << ", SCRIPT_HASHES);\n"
+        << "}  // namespace\n\n"
+        << "const lumenbrook::EmbeddedAssetStore& lumenbrook::embedded_asset_store() { return STORE; }\n";
+    return out.str();
+}
+
 bool write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -186,6 +277,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--jobs" && i + 1 < argc) options.jobs = static_cast<unsigned>(std::stoul(argv[++i]));
         else if (arg == "--quality" && i + 1 < argc) options.quality = std::stoi(argv[++i]);
+        else if (arg == "--cache" && i + 1 < argc) options.cache_dir = argv[++i];
         else if (arg == "--stats") options.stats = true;
         else positional.push_back(arg);
     }
@@ -205,7 +297,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: pack_assets [--jobs N] [--quality Q] [--stats] <web folder> <output folder> <symbol name>\n";
+        std::cerr << "usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--stats] <web folder> <output folder> <symbol name>\n";
         return 2;
     }
     auto started = std::chrono::steady_clock::now();
@@ -215,7 +307,11 @@ int main(int argc, char** argv) {
     } catch (const fs::filesystem_error& error) {
         return fail(error.what());
     }
-    pack_all(entries, options->jobs, options->quality);
+    if (!options->cache_dir.empty()) {
+        std::error_code ignored;
+        fs::create_directories(options->cache_dir, ignored);
+    }
+    pack_all(entries, options->jobs, options->quality, options->cache_dir);
     for (const auto& entry : entries) {
         if (!entry.error.empty()) return fail(entry.error);
     }
@@ -224,71 +320,25 @@ int main(int argc, char** argv) {
     for (const auto& entry : entries) keys.push_back(entry.key);
     auto layout = lumenbrook::build_perfect_hash(keys);
     if (!layout) return fail("no perfect hash over the keys");
+    if (!options->cache_dir.empty()) prune_cache(options->cache_dir, entries);
 
     std::error_code ignored;
     fs::create_directories(options->out_dir, ignored);
     const fs::path blob_path = fs::absolute(options->out_dir / "assets.bin");
     std::ofstream blob(blob_path, std::ios::binary | std::ios::trunc);
-    std::vector<std::size_t> offsets;
-    std::size_t offset = 0, raw_total = 0;
-    for (const auto& entry : entries) {
-        offsets.push_back(offset);
+    std::size_t blob_size = 0, raw_total = 0, scripts = 0;
+    for (auto& entry : entries) {
+        entry.offset = blob_size;
         blob.write(reinterpret_cast<const char*>(entry.stream.data()), static_cast<std::streamsize>(entry.stream.size()));
-        offset += entry.stream.size();
+        blob_size += entry.stream.size();
         raw_total += entry.raw_size;
+        scripts += entry.script_hash.empty() ? 0 : 1;
     }
     if (!blob.flush()) return fail("cannot write " + blob_path.string());
-    const std::size_t blob_size = offset;
 
     const std::string symbol = "lumenbrook_asset_blob_" + options->symbol;
-    std::ostringstream assembly;
-    assembly << "/* Generated by pack_assets from " << options->web_dir.string() << "; do not edit. */\n"
-             << "\t.section .lumenbrook_assets,\"a\",@progbits\n"
-             << "\t.balign 4096\n"
-             << "\t.globl " << symbol << "\n"
-             << "\t.hidden " << symbol << "\n"
-             << "\t.type " << symbol << ", @object\n"
-             << symbol << ":\n"
-             << "\t.incbin " << assembler_string(blob_path.string()) << "\n"
-             << "\t.byte 0\n"  // gives an empty store an address of its own
-             << "\t.size " << symbol << ", " << blob_size + 1 << "\n"
-             << "\t.section .note.GNU-stack,\"\",@progbits\n";
-
-    std::vector<const Entry*> by_slot(entries.size());
-    std::vector<std::size_t> offset_by_slot(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        by_slot[layout->slot_of_key[i]] = &entries[i];
-        offset_by_slot[layout->slot_of_key[i]] = offsets[i];
-    }
-    std::ostringstream table;
-    table << "// Generated by pack_assets from " << options->web_dir.string() << "; do not edit.\n"
-          << "#include <array>\n#include \"asset_store.hpp\"\n\n"
-          << "extern \"C\" const std::uint8_t " << symbol << "[" << blob_size + 1 << "];\n\n"
-          << "namespace {\nusing namespace std::string_view_literals;\n\n"
-          << "constinit const std::array<lumenbrook::AssetEntry, " << entries.size() << "> SLOTS{{\n";
-    for (std::size_t slot = 0; slot < by_slot.size(); ++slot) {
-        table << "    {" << cpp_literal(by_slot[slot]->key) << ", " << offset_by_slot[slot] << ", "
-              << by_slot[slot]->stream.size() << "},\n";
-    }
-    table << "}};\n\nconstinit const std::array<std::uint32_t, " << layout->seeds.size() << "> SEEDS{{";
-    for (std::size_t b = 0; b < layout->seeds.size(); ++b) table << (b % 16 == 0 ? "\n    " : " ") << layout->seeds[b] << ",";
-    std::size_t scripts = 0;
-    std::ostringstream hashes;
-    for (const auto& entry : entries) {
-        if (entry.script_hash.empty()) continue;
-        hashes << "    " << cpp_literal(entry.script_hash) << ",\n";
-        ++scripts;
-    }
-    table << "\n}};\n\n"
-          << "// One per script entry; the shell may build a content security policy from them.\n"
-          << "constinit const std::array<std::string_view, " << scripts << "> SCRIPT_HASHES{{\n"
-          << hashes.str() << "}};\n\n"
-          << "constinit const lumenbrook::EmbeddedAssetStore STORE(SLOTS, SEEDS, " << symbol << ", SCRIPT_HASHES);\n"
-          << "}  // namespace\n\n"
-          << "const lumenbrook::EmbeddedAssetStore& lumenbrook::embedded_asset_store() { return STORE; }\n";
-
-    if (!write_text(options->out_dir / "assets_blob.S", assembly.str()) ||
-        !write_text(options->out_dir / "assets_table.cpp", table.str()))
+    if (!write_text(options->out_dir / "assets_blob.S", assembly_text(symbol, blob_path, blob_size)) ||
+        !write_text(options->out_dir / "assets_table.cpp", table_text(entries, *layout, symbol, blob_size)))
         return fail("cannot write into " + options->out_dir.string());
 
     if (options->stats) {

@@ -221,7 +221,7 @@ style.textContent = `
   list-style: none; background: #fff; border: 1px solid #bbb; box-shadow: 0 2px 6px #0003; z-index: 10; }
 .lb-menu.open > .lb-menu-list, .lb-submenu:hover > .lb-menu-list { display: block; }
 .lb-menu-list .lb-menu-list { left: 100%; top: -3px; }
-.lb-menu-list li { position: relative; display: flex; justify-content: space-between; gap: 2em; padding: 3px 12px; cursor: default; }
+.lb-menu-list li { position: relative; display: flex; white-space: nowrap; justify-content: space-between; gap: 2em; padding: 3px 12px; cursor: default; }
 .lb-menu-list li:hover { background: #dde8f6; }
 .lb-menu-list li.disabled { color: #999; }
 .lb-menu-list li.separator-after { border-bottom: 1px solid #ddd; }
@@ -249,4 +249,5 @@ window.addEventListener("lumenbrook-action", ({ detail }) => {
 
 drawMenuBar();
 installNativeMenu();
-installHostMenuActionBridge();
+// Resolves once the host's menu and quit events are listened for.
+export const hostBridgeReady = installHostMenuActionBridge();

@@ -208,6 +208,12 @@ TEST(CupsPrinting, SubmittedPageArrivesAsPdfOfTheChosenPaper) {
     ASSERT_FALSE(paper.is_null());
     json settings = {{"printerId", "LumenBrookPDF"}, {"jobName", title}, {"copies", 1}, {"paperId", "ISOC5"},
                      {"duplex", "none"}, {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}};
+    auto remove_earlier = [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(output_dir, ignored))
+            if (entry.path().filename().string().starts_with(title)) fs::remove(entry.path(), ignored);
+    };
+    remove_earlier();
     CapturedAnswer answer = submit(app, settings);
     ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
     EXPECT_EQ(answer.text, "0");
@@ -229,7 +235,7 @@ TEST(CupsPrinting, SubmittedPageArrivesAsPdfOfTheChosenPaper) {
     // The PDF printer rounds its page sizes to whole points.
     EXPECT_NEAR(std::stod(match[1]), paper["widthPt"].get<double>(), 1.0) << info;
     EXPECT_NEAR(std::stod(match[2]), paper["heightPt"].get<double>(), 1.0) << info;
-    fs::remove(arrived);
+    remove_earlier();
 }
 
 TEST(CupsPrinting, TicketSettingsBecomeJobAttributes) {

@@ -35,7 +35,8 @@ TEST(AssetStore, EveryFileOfThePackedFolderIsAnEntryUnderItsKey) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(WEB_DIR)) {
         if (!item.is_regular_file()) continue;
         ++files;
-        std::string key = "/" + std::filesystem::relative(item.path(), WEB_DIR).generic_string();
+        // A linked file is packed under its own name, not its target's.
+        std::string key = "/" + item.path().lexically_relative(WEB_DIR).generic_string();
         auto bytes = load_asset(embedded_asset_store(), key);
         ASSERT_TRUE(bytes.has_value()) << key;
         EXPECT_EQ(*bytes, file_bytes(item.path())) << key;
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The name itself comes before the name with ".html".
         RequestCase{"/guide", "guide", "text/html"},
         RequestCase{"/a%20b.png", "a b.png", "image/png"},
+        RequestCase{"/i18n%20caf%C3%A9.txt", "i18n caf\xC3\xA9.txt", "text/plain"},
         RequestCase{"/Index.html", "index.html", "text/html"},
         RequestCase{"/no/such/page", "index.html", "text/html"},
         RequestCase{"/logo.svg", "logo.svg", "image/svg+xml"},

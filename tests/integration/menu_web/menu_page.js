@@ -1,0 +1,115 @@
+// The menu integration page: the stand-in page's menu model (features/menu.js,
+// the same file) in the real window. It checks that a menu action sent
+// through the host's event route runs the same action as a click in the
+// in-window menu bar, writes "menu-report.json" and then "ready.json" with
+// save_file. The driver then presses the close button once; the page notes
+// the quit request in "quit-seen.json" before the menu model's exit flow ends
+// the program.
+const host = window.__HOST__;
+const encoder = new TextEncoder();
+
+function saveText(path, text) {
+  return host.core.invoke("save_file", encoder.encode(text), {
+    headers: { "X-LumenBrook-Path": encodeURIComponent(path) },
+  });
+}
+
+// Registered before the menu model loads, so that this note is saved before
+// the model's own listener asks the host to quit.
+await host.event.listen("lumenbrook:quit-requested", () => saveText("quit-seen.json", "{}"));
+
+const menu = await import("./features/menu.js");
+await menu.hostBridgeReady;
+
+const actions = [];
+window.addEventListener("lumenbrook-action", ({ detail }) => actions.push(detail.action));
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+async function waitForActions(count) {
+  const until = Date.now() + 5000;
+  while (actions.length < count && Date.now() < until) await sleep(20);
+}
+
+function clickRow(path) {
+  const row = document.querySelector(`#menubar li[data-path="${path.join("/")}"]`);
+  if (!row) throw new Error(`no menu row ${path.join("/")} in the menu bar`);
+  row.click();
+}
+
+// What one road runs: the actions dispatched after `trigger`, waiting up to
+// `expected` of them, then a little longer to see that no more follow.
+async function actionsOf(trigger, expected) {
+  actions.length = 0;
+  await trigger();
+  await waitForActions(expected);
+  await sleep(100);
+  return [...actions];
+}
+
+const emitMenuAction = (payload) => () => host.core.invoke("lumenbrook_emit_menu_action", { payload });
+
+const CHECKS = [
+  {
+    name: "the host reads the menu tree that the page offers",
+    async run() {
+      const answer = await host.core.invoke("lumenbrook_install_native_menu", { spec: menu.buildNativeMenuSpec() });
+      if (answer !== null) throw new Error(`answered ${JSON.stringify(answer)}`);
+    },
+  },
+  {
+    name: "a menu path sent through the host runs the same action as a click on that row",
+    async run() {
+      const results = [];
+      for (const path of [[0, 0], [0, 2], [2, 0, 1], [3, 0]]) {
+        const clicked = await actionsOf(() => clickRow(path), 1);
+        const routed = await actionsOf(emitMenuAction({ path }), 1);
+        if (clicked.length !== 1 || !same(clicked, routed))
+          throw new Error(`path ${path}: click ran ${JSON.stringify(clicked)}, the host route ${JSON.stringify(routed)}`);
+        results.push({ path, action: routed[0] });
+      }
+      return results;
+    },
+  },
+  {
+    name: "an action member is run as that action",
+    async run() {
+      const routed = await actionsOf(emitMenuAction({ action: "file.print", path: [0, 0] }), 1);
+      if (!same(routed, ["file.print"])) throw new Error(`ran ${JSON.stringify(routed)}`);
+    },
+  },
+  {
+    name: "short paths, paths that lead nowhere and other payloads are ignored",
+    async run() {
+      for (const payload of [{ path: [0] }, { path: [] }, { path: [9, 0] }, { path: [0, 9] }, { path: [2, 0] },
+        { path: [2, 0, 1, 0] }, { path: [0, -1] }, { path: "0/1" }, {}, null, "file.open", [0, 1], 3]) {
+        const routed = await actionsOf(emitMenuAction(payload), 0);
+        if (routed.length !== 0) throw new Error(`${JSON.stringify(payload)} ran ${JSON.stringify(routed)}`);
+      }
+    },
+  },
+  {
+    name: "a checked row changed through the host route is redrawn in the menu bar",
+    async run() {
+      await actionsOf(emitMenuAction({ path: [2, 1] }), 1);
+      const row = document.querySelector('#menubar li[data-path="2/1"]');
+      if (!menu.getMenuTree()[2].items[1].checked || !row.textContent.startsWith("✓"))
+        throw new Error(`row reads ${row && row.textContent}`);
+      if (menu.buildNativeMenuSpec().menus[2].items[1].checked !== true) throw new Error("the offered tree is not checked");
+    },
+  },
+];
+
+const results = [];
+for (const check of CHECKS) {
+  try {
+    const detail = await check.run();
+    results.push({ name: check.name, ok: true, detail: detail === undefined ? null : detail });
+  } catch (error) {
+    results.push({ name: check.name, ok: false, detail: String(error) });
+  }
+}
+await saveText("menu-report.json", JSON.stringify({ checks: results }, null, 2));
+document.getElementById("status").textContent = "ready";
+await saveText("ready.json", "{}");

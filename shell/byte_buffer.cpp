@@ -55,7 +55,9 @@ std::expected<ByteBuffer, std::string> ByteBuffer::allocate(std::size_t size) {
         close(fd);
         return std::unexpected(error);
     }
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The buffer is about to be filled whole: allocating its pages in one go
+    // is much cheaper than taking a page fault for each while it is written.
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) {
         auto error = errno_text("mmap");
         close(fd);

@@ -97,6 +97,16 @@ struct PendingCall {
     GObjectPtr<JSCValue> done;
 };
 
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + size)
+// with huge pages: filling fresh memory is dominated by page faults, and a
+// huge page takes one fault where small pages take 512.
+void prefer_huge_pages(void* data, gsize size) {
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // A binary answer: copied once into a new typed array (JavaScriptCore refuses
 // array buffers over memory that it did not allocate).
 GObjectPtr<JSCValue> binary_answer(JSCContext* context, WebKitUserMessage* reply, guint64 size, std::string& error) {
@@ -111,13 +121,17 @@ GObjectPtr<JSCValue> binary_answer(JSCContext* context, WebKitUserMessage* reply
             error = "the answer's bytes are missing";
             return {};
         }
-        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+        // The bytes are read once, front to back: map them in one go rather
+        // than a page fault at a time.
+        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
         if (map == MAP_FAILED) {
             error = std::string("the answer's bytes cannot be mapped: ") + std::strerror(errno);
             return {};
         }
         gsize length = 0;
-        std::memcpy(jsc_value_typed_array_get_data(array.get(), &length), map, size);
+        void* data = jsc_value_typed_array_get_data(array.get(), &length);
+        prefer_huge_pages(data, size);
+        std::memcpy(data, map, size);
         munmap(map, size);
     }
     return GObjectPtr<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));

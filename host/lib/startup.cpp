@@ -4,6 +4,7 @@
 #include "asset_store.hpp"
 #include "command_table.hpp"
 #include "host_config.hpp"
+#include "native_menu.hpp"
 #include "startup_files.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
@@ -80,9 +81,6 @@ std::expected<std::filesystem::path, std::string> store_folder() {
     return std::filesystem::path(*folder);
 }
 
-// Until the native menu relay is registered, menu picks are dropped.
-void drop_menu_event(shell::AppHandle&, std::string_view) {}
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -98,7 +96,7 @@ void run(int argc, char** argv) {
         .plugin(std::move(*clipboard));
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    builder.on_menu_event(drop_menu_event)
+    builder.on_menu_event(handle_menu_event)
         .on_window_event(handle_window_event)
         .invoke_handler(on_invoke)
         .setup([arguments = std::move(arguments)](shell::AppHandle& app) { return queue_startup_files(app, arguments); });

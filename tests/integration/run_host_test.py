@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Runs the integration host in a real window under a private Xvfb display.
 
-    run_host_test.py --host <program> --close-tool <close_window>
+    run_host_test.py --host <program> --close-tool <close_window> --drag-tool <drag_files>
 
 A small web server on the loopback interface serves a page of another
 origin. The program starts in a fresh folder holding a.png, b.png and the folder
 photos, with the arguments a.png -x photos missing.png b.png. Once the page
-has written ready.json, the close button is pressed twice. The page writes
+has written ready.json, the close button is pressed twice, and two drags
+come from outside: one that leaves again and one that drops two files. The page writes
 report-1.json and report-2.json and quits; the test passes when the program
 exits with code 0 and every check of both reports is ok.
 """
@@ -77,23 +78,52 @@ def wait_for_file(path, process, seconds):
     return False
 
 
+def check_missing_extension(host):
+    """A program without its web extension stops at start with a clear fault."""
+    work = tempfile.mkdtemp(prefix="lumenbrook-no-extension-")
+    lonely = os.path.join(work, "lumenbrook")
+    shutil.copy(host, lonely)
+    xvfb, display = start_xvfb()
+    try:
+        run = subprocess.run([lonely], env=dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1"),
+                             capture_output=True, text=True, timeout=60)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    expected = "LumenBrook: error while building LumenBrook: the web extension liblumenbrook-web-extension.so was not found in "
+    if run.returncode != -6 or not run.stderr.startswith(expected):
+        print(f"FAILED: exit {run.returncode}, standard error: {run.stderr!r}")
+        return 1
+    print("ok   a missing web extension is a start-up fault: " + run.stderr.strip())
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
-    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--close-tool")
+    parser.add_argument("--drag-tool")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--missing-extension", action="store_true",
+                        help="only check that the program refuses to start without its web extension")
     options = parser.parse_args()
+    if options.missing_extension:
+        return check_missing_extension(os.path.abspath(options.host))
     options.host = os.path.abspath(options.host)
     options.close_tool = os.path.abspath(options.close_tool)
+    options.drag_tool = os.path.abspath(options.drag_tool)
 
     work = tempfile.mkdtemp(prefix="lumenbrook-integration-")
     for name in ("a.png", "b.png"):
         with open(os.path.join(work, name), "wb") as out:
             out.write(b"\x89PNG\r\n\x1a\n")
     os.mkdir(os.path.join(work, "photos"))
+    dropped = [os.path.join(work, "a.png"), os.path.join(work, "my photo é.png")]
     web = start_foreign_server()
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
-        json.dump({"workDir": work, "foreignUrl": f"http://127.0.0.1:{web.server_port}/foreign.html"}, out)
+        json.dump({"workDir": work, "foreignUrl": f"http://127.0.0.1:{web.server_port}/foreign.html",
+                   "dropped": dropped}, out)
 
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
@@ -112,6 +142,11 @@ def main():
                                        capture_output=True, text=True, timeout=60)
                 if close.returncode != 0:
                     failures.append("close button: " + (close.stdout + close.stderr).strip())
+                for drag in (["leave"], ["drop", *dropped]):
+                    dragged = subprocess.run([options.drag_tool, "LumenBrook", *drag], env=env,
+                                             capture_output=True, text=True, timeout=60)
+                    if dragged.returncode != 0:
+                        failures.append("drag: " + (dragged.stdout + dragged.stderr).strip())
             code = host.wait(timeout=90)
             if code != 0:
                 failures.append(f"the program exited with {code}, not 0")

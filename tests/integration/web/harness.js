@@ -110,6 +110,26 @@ const PHASE1_LATE = [
     },
   },
   {
+    name: "files dragged onto the window reach the page as host://drag-* events",
+    async run({ early, waitFor, invoke }) {
+      await waitFor(() => early.drags.some((drag) => drag.event === "host://drag-drop"), 30000, "a drop");
+      const config = JSON.parse(String.fromCharCode(...await invoke("read_file_bytes", { path: "harness.json" })));
+      const names = early.drags.map((drag) => drag.event.replace("host://drag-", ""));
+      // Moves may repeat; what matters is the order of the steps.
+      const steps = names.filter((name, i) => name !== names[i - 1]).join(" ");
+      if (steps !== "enter over leave enter over drop") throw new Error(`steps ${names.join(" ")}`);
+      const enter = early.drags.filter((drag) => drag.event === "host://drag-enter")[1].payload;
+      const drop = early.drags.find((drag) => drag.event === "host://drag-drop").payload;
+      const expected = config.dropped;
+      if (!equal(enter.paths, expected) || !equal(drop.paths, expected))
+        throw new Error(`paths ${JSON.stringify(enter.paths)} / ${JSON.stringify(drop.paths)}`);
+      for (const { payload } of early.drags.filter((drag) => drag.event !== "host://drag-leave"))
+        if (!Number.isInteger(payload.position.x) || !Number.isInteger(payload.position.y))
+          throw new Error(`position ${JSON.stringify(payload)}`);
+      return { steps: names.length, dropAt: drop.position };
+    },
+  },
+  {
     name: "a frame of another origin gets no host object",
     async run() {
       const seen = await frameReport({ src: "data:text/html," + encodeURIComponent(FOREIGN_PAGE) });

@@ -16,7 +16,6 @@
 #include "shell/shell_plugin.hpp"
 #include "shell/store_plugin.hpp"
 #include "shell/thread_name.hpp"
-#include "shell/unbuilt_plugins.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -138,12 +138,15 @@ Store::~Store() {
         m_saver.request_stop();
         m_saver.join();
     }
+    save_pending();
+}
+
+void Store::save_pending() {
     bool unsaved;
     {
         std::lock_guard lock(m_mutex);
         unsaved = m_save_due.has_value() && m_saved_change != m_change;
     }
-    // A change still waiting for its auto-save is saved now rather than lost.
     if (unsaved) {
         if (auto saved = save(); !saved) std::fprintf(stderr, "LumenBrook: failed to save a store: %s\n", saved.error().c_str());
     }
@@ -255,6 +258,15 @@ std::expected<void, std::string> Store::reload() {
     m_saved_change = ++m_change;
     m_save_due.reset();
     return {};
+}
+
+void StorePlugin::save_pending() {
+    std::vector<std::shared_ptr<Store>> stores;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [name, store] : m_stores) stores.push_back(store);
+    }
+    for (const auto& store : stores) store->save_pending();
 }
 
 std::expected<void, std::string> Store::save() {

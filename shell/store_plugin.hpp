@@ -65,6 +65,10 @@ public:
     std::expected<void, std::string> reload();
     // Writes the whole store now.
     std::expected<void, std::string> save();
+    // Saves now when a change is still waiting for its auto-save, so that it
+    // is not lost when the program ends; a failure is one line on standard
+    // error.
+    void save_pending();
 
 private:
     // A missing file gives the defaults. A file that is not a JSON object is
@@ -126,6 +130,8 @@ public:
     std::expected<std::shared_ptr<Store>, std::string> load(std::string_view file_name, StoreOptions options = {});
     // The store of that file name when it is open, else null.
     std::shared_ptr<Store> get_store(std::string_view file_name);
+    // Saves every open store whose changes still wait for their auto-save.
+    void save_pending();
 
 private:
     std::expected<std::string, std::string> check_file_name(std::string_view file_name) const;

@@ -105,6 +105,9 @@ void run(int argc, char** argv) {
     auto app = std::move(builder).build(std::move(context));
     if (!app) shell::fault("error while building LumenBrook", app.error());
     int code = (*app)->run([](shell::RunEvent) {});
+    // The process ends without tearing the window shell down; a settings
+    // change made just before quitting must still reach its file.
+    (*app)->state<shell::StorePlugin>().save_pending();
     std::exit(code);
 }
 

@@ -143,6 +143,16 @@ TEST_F(StorePluginTest, AutoSaveFollowsABurstOfChangesAndDestructionSavesWhatIsP
     EXPECT_EQ(Json::parse(read_text(settings_file()))["counter"], 500);
 }
 
+TEST_F(StorePluginTest, SavePendingWritesAChangeBeforeItsAutoSaveIsDue) {
+    // The program ends without destroying its plug-ins, so it asks for this
+    // save explicitly.
+    auto plugin = make_plugin();
+    auto store = plugin->load("settings.json", {Json::object(), std::chrono::milliseconds(60000)}).value();
+    store->set("theme", "dark");
+    plugin->save_pending();
+    EXPECT_EQ(Json::parse(read_text(settings_file()))["theme"], "dark");
+}
+
 TEST_F(StorePluginTest, UpdatesOfOneValueFromManyThreadsKeepEveryMember) {
     auto plugin = make_plugin();
     auto store = plugin->load("settings.json").value();

@@ -18,21 +18,8 @@ constexpr std::array<std::int8_t, 256> base64_values() {
 }
 constexpr std::array<std::int8_t, 256> BASE64_VALUES = base64_values();
 
-// Answers the page's call exactly once: from the callback, or with a failure
-// when the clipboard access drops the callback unanswered.
-class PageAnswer {
-public:
-    explicit PageAnswer(PluginCall call) : m_call(std::move(call)) {}
-    PageAnswer(PageAnswer&&) noexcept = default;
-    PageAnswer& operator=(PageAnswer&&) noexcept = default;
-    ~PageAnswer() {
-        if (m_call.answer) m_call.fail_message("the clipboard could not be read");
-    }
-    void answer(const nlohmann::json& value) { m_call.answer_value(value); }
-
-private:
-    PluginCall m_call;
-};
+// The failure of a read that the clipboard access dropped unanswered.
+constexpr std::string_view CLIPBOARD_UNREADABLE = "the clipboard could not be read";
 
 std::optional<int> image_side(const nlohmann::json& args, std::string_view key) {
     auto found = args.find(key);
@@ -96,12 +83,12 @@ void ClipboardPlugin::invoke(PluginCall call) {
     if (!call.args.is_object() && !call.args.is_null())
         return call.fail_message("plugin:clipboard|" + operation + " takes an argument object");
     if (operation == "read_text") {
-        return m_access->read_text([answer = PageAnswer(std::move(call))](std::optional<std::string> text) mutable {
+        return m_access->read_text([answer = PendingPluginAnswer(std::move(call), CLIPBOARD_UNREADABLE)](std::optional<std::string> text) mutable {
             answer.answer(text ? nlohmann::json(std::move(*text)) : nlohmann::json());
         });
     }
     if (operation == "read_image") {
-        return m_access->read_image([answer = PageAnswer(std::move(call))](std::optional<ClipboardImage> image) mutable {
+        return m_access->read_image([answer = PendingPluginAnswer(std::move(call), CLIPBOARD_UNREADABLE)](std::optional<ClipboardImage> image) mutable {
             if (!image) return answer.answer(nullptr);
             answer.answer({{"width", image->width}, {"height", image->height}, {"rgba", base64_encode(image->rgba)}});
         });

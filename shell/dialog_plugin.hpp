@@ -126,21 +126,8 @@ public:
     }
 
 private:
-    // Answers the page's call exactly once: from the callback, or with a
-    // failure when the backend drops the callback unanswered.
-    class PageAnswer {
-    public:
-        explicit PageAnswer(PluginCall call) : m_call(std::move(call)) {}
-        PageAnswer(PageAnswer&&) noexcept = default;
-        PageAnswer& operator=(PageAnswer&&) noexcept = default;
-        ~PageAnswer() {
-            if (m_call.answer) m_call.fail_message("the dialog could not be shown");
-        }
-        void answer(const nlohmann::json& value) { m_call.answer_value(value); }
-
-    private:
-        PluginCall m_call;
-    };
+    // The failure of a page dialog that the backend could not show.
+    static constexpr std::string_view DIALOG_NOT_SHOWN = "the dialog could not be shown";
 
     static std::optional<std::string> string_member(const nlohmann::json& args, std::string_view key) {
         auto found = args.find(key);
@@ -162,7 +149,7 @@ private:
         bool ok_cancel = call.operation == "confirm" || string_member(args, "buttons") == "okCancel";
         options.buttons = ok_cancel ? MessageButtons::OkCancel : MessageButtons::Ok;
         m_backend->show_message(std::move(options),
-                                [answer = PageAnswer(std::move(call))](bool confirmed) mutable { answer.answer(confirmed); });
+                                [answer = PendingPluginAnswer(std::move(call), DIALOG_NOT_SHOWN)](bool confirmed) mutable { answer.answer(confirmed); });
     }
 
     void show_page_file_dialog(PluginCall call) {
@@ -193,7 +180,7 @@ private:
         if (save) {
             options.selection = DialogSelection::SavePath;
             m_backend->pick_save_path(std::move(options),
-                [answer = PageAnswer(std::move(call))](std::optional<FilePick> pick) mutable {
+                [answer = PendingPluginAnswer(std::move(call), DIALOG_NOT_SHOWN)](std::optional<FilePick> pick) mutable {
                     answer.answer(pick ? pick_json(*pick) : nlohmann::json());
                 });
             return;
@@ -202,7 +189,7 @@ private:
         bool several = multiple != args.end() && multiple->is_boolean() && multiple->get<bool>();
         options.selection = several ? DialogSelection::SeveralFiles : DialogSelection::OneFile;
         m_backend->pick_files(std::move(options),
-            [answer = PageAnswer(std::move(call)), several](std::optional<std::vector<FilePick>> picks) mutable {
+            [answer = PendingPluginAnswer(std::move(call), DIALOG_NOT_SHOWN), several](std::optional<std::vector<FilePick>> picks) mutable {
                 if (!picks || picks->empty()) return answer.answer(nullptr);
                 if (!several) return answer.answer(pick_json(picks->front()));
                 nlohmann::json paths = nlohmann::json::array();

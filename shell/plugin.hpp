@@ -27,6 +27,25 @@ struct PluginCall {
     }
 };
 
+// Holds a page's call until a callback answers it, and fails it with
+// `dropped_message` when the callback is dropped unanswered (a dialog or
+// clipboard read that could not happen).
+class PendingPluginAnswer {
+public:
+    PendingPluginAnswer(PluginCall call, std::string_view dropped_message)
+        : m_call(std::move(call)), m_dropped_message(dropped_message) {}
+    PendingPluginAnswer(PendingPluginAnswer&&) noexcept = default;
+    PendingPluginAnswer& operator=(PendingPluginAnswer&&) noexcept = default;
+    ~PendingPluginAnswer() {
+        if (m_call.answer) m_call.fail_message(m_dropped_message);
+    }
+    void answer(const nlohmann::json& value) { m_call.answer_value(value); }
+
+private:
+    PluginCall m_call;
+    std::string_view m_dropped_message;
+};
+
 // A plug-in of the window shell. Registered plug-ins are also managed state,
 // looked up by their own type.
 class Plugin {

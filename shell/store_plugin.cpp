@@ -1,5 +1,8 @@
 #include "store_plugin.hpp"
 
+#include "os_error.hpp"
+#include "unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,32 +15,6 @@ namespace lumenbrook::shell {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string os_error(int error_number) {
-    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now and answers the error number of a failed close, or 0.
-    int close() {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string dump_text(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
@@ -61,26 +38,26 @@ std::expected<std::filesystem::path, std::string> move_aside(const std::filesyst
         std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
         if (errno != EEXIST || attempt == 100)
-            return std::unexpected("failed to move " + file.string() + " aside: " + os_error(errno));
+            return std::unexpected("failed to move " + file.string() + " aside: " + os_error_text(errno));
     }
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file, bool& missing) {
     missing = false;
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) {
             missing = true;
             return std::string();
         }
-        return std::unexpected("failed to open " + file.string() + ": " + os_error(errno));
+        return std::unexpected("failed to open " + file.string() + ": " + os_error_text(errno));
     }
     std::string text;
     char chunk[65536];
     for (;;) {
         ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("failed to read " + file.string() + ": " + os_error(errno));
+        if (got < 0) return std::unexpected("failed to read " + file.string() + ": " + os_error_text(errno));
         if (got == 0) return text;
         text.append(chunk, static_cast<std::size_t>(got));
     }
@@ -93,16 +70,16 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     if (folder.empty()) folder = ".";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected("failed to create folder " + folder.string() + ": " + os_error(error.value()));
+    if (error) return std::unexpected("failed to create folder " + folder.string() + ": " + os_error_text(error.value()));
 
     // An unpredictable name, created exclusively, in the same folder so that
     // the rename stays on one file system.
     std::string temporary = file.string() + ".tmp-XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) return std::unexpected("failed to create a file in " + folder.string() + ": " + os_error(errno));
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected("failed to create a file in " + folder.string() + ": " + os_error_text(errno));
     auto fail = [&](std::string step, int error_number) -> std::expected<void, std::string> {
         ::unlink(temporary.c_str());
-        return std::unexpected("failed to " + step + ": " + os_error(error_number));
+        return std::unexpected("failed to " + step + ": " + os_error_text(error_number));
     };
 
     // The new file keeps the permissions of the one it replaces.
@@ -121,10 +98,10 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
     // Makes the rename itself durable. File systems that cannot flush a
     // folder say EINVAL; the rename then stands as it is.
-    FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_fd) return std::unexpected("failed to open folder " + folder.string() + ": " + os_error(errno));
+    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd) return std::unexpected("failed to open folder " + folder.string() + ": " + os_error_text(errno));
     if (::fsync(folder_fd.get()) != 0 && errno != EINVAL)
-        return std::unexpected("failed to flush folder " + folder.string() + ": " + os_error(errno));
+        return std::unexpected("failed to flush folder " + folder.string() + ": " + os_error_text(errno));
     return {};
 }
 

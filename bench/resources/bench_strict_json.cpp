@@ -1,4 +1,4 @@
-// Reads a 1 MB menu-like specification with the strict record reader and
+// Reads a 1 MB menu-like spec with the strict record reader and
 // parses the same text with nlohmann::json, side by side in one run; the
 // reader must take at most twice nlohmann's time. Reading the same records
 // from the parsed value is shown as well.
@@ -55,7 +55,7 @@ const sj::RecordType<Menu>& menu_type() {
     return type;
 }
 
-std::string specification(std::size_t bytes) {
+std::string menu_spec_text(std::size_t bytes) {
     std::string text = R"({"title":"Everything","items":[)";
     for (int i = 0; text.size() < bytes; ++i) {
         if (i > 0) text += ',';
@@ -82,7 +82,7 @@ double median_ms(Work&& work, int rounds) {
 }  // namespace
 
 int main() {
-    const std::string text = specification(1'000'000);
+    const std::string text = menu_spec_text(1'000'000);
     bool ok = true;
     double reader = median_ms([&] { ok &= sj::read_record(text, menu_type()).has_value(); }, 21);
     double dom = median_ms([&] { ok &= !nlohmann::json::parse(text).is_discarded(); }, 21);

@@ -1,7 +1,7 @@
 #include "app_paths.hpp"
 
 #include "host_config.hpp"
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
 #include "utf8.hpp"
 
 #include <cerrno>

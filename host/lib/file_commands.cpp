@@ -1,7 +1,7 @@
 #include "command_args.hpp"
 #include "commands.hpp"
 #include "file_io.hpp"
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
 #include "path_header.hpp"
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -15,27 +16,6 @@
 
 namespace lumenbrook {
 namespace {
-
-// Closes the descriptor when the scope ends, unless released.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the error close gives (a delayed write error).
-    int close() {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(os_error_text(error_number)); }
 
@@ -56,7 +36,7 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
 // The plain form: open with truncation and write. Used where no new file can
 // take the destination's place.
 std::expected<void, std::string> write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return os_failure(errno);
     if (int error = write_all(fd.get(), bytes)) return os_failure(error);
     if (int error = fd.close()) return os_failure(error);
@@ -81,7 +61,7 @@ int create_sibling(const std::string& folder, const std::string& name, mode_t mo
 }  // namespace
 
 std::expected<shell::ByteBuffer, std::string> read_whole_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return os_failure(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
@@ -132,7 +112,7 @@ std::span<const std::uint8_t> FileView::bytes() const {
 std::expected<FileView, std::string> view_whole_file(const std::string& path) {
     FileView view;
     {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0) return os_failure(errno);
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
@@ -172,7 +152,7 @@ std::expected<void, std::string> replace_file_contents(const std::string& path, 
     if (name.empty() || name == "." || name == "..") return write_in_place(target, bytes);
 
     std::string sibling;
-    FileDescriptor fd(create_sibling(folder, name, exists ? 0600 : 0666, sibling));
+    UniqueFd fd(create_sibling(folder, name, exists ? 0600 : 0666, sibling));
     if (fd.get() < 0) {
         const int error = errno;
         // A folder that refuses new files can still hold a writable file.

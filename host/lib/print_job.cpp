@@ -1,7 +1,7 @@
 #include "print_job.hpp"
 
 #include "commands.hpp"
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
 #include "path_header.hpp"
 #include "print_media.hpp"
 #include "printers.hpp"

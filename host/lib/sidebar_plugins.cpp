@@ -2,7 +2,8 @@
 
 #include "app_paths.hpp"
 #include "commands.hpp"
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
+#include "shell/unique_fd.hpp"
 #include "strict_json.hpp"
 #include "utf8.hpp"
 
@@ -45,24 +46,9 @@ const sj::RecordType<SidebarPluginManifest>& manifest_type() {
     return type;
 }
 
-// An open file descriptor, closed when dropped.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The whole file, or the system error text of the open or read that failed.
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(os_error_text(errno));
     std::string content;
     char buffer[16384];

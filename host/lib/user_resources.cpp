@@ -1,7 +1,7 @@
 #include "app_paths.hpp"
 #include "command_args.hpp"
 #include "commands.hpp"
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
 #include "strict_json.hpp"
 #include "utf8.hpp"
 

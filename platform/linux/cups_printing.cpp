@@ -1,5 +1,6 @@
 #include "cups_capabilities.hpp"
 #include "print_layer.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -45,20 +46,6 @@ public:
 private:
     int m_count = 0;
     cups_option_t* m_options = nullptr;
-};
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // A new connection per operation: the scheduler is found as libcups finds it
@@ -279,7 +266,7 @@ public:
         if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(std::string(INVALID_PATH));
         auto parsed = print_schema::parse_document(ticket, DocumentKind::Ticket);
         if (!parsed) return std::unexpected(std::string(TICKET_UNDECODABLE));
-        Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.get() < 0) return std::unexpected(std::string(DOCUMENT_UNOPENABLE));
 
         Http http = connect();

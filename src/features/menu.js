@@ -1,5 +1,5 @@
 // The editor's menu model. One tree of top menus drives both the in-window
-// menu bar and the native menu specification offered to the host.
+// menu bar and the native menu spec offered to the host.
 //
 // Each top menu has parallel `items` and `menuActions` arrays: the action of
 // items[i] is menuActions[i]. A row with `items` of its own is a submenu, and
@@ -86,7 +86,7 @@ export function resolveMenuPath(path) {
   return null;
 }
 
-// The native menu specification of a tree: every record with every key the
+// The native menu spec of a tree: every record with every key the
 // host reads, paths only on rows that run an action.
 export function buildNativeMenuSpec(tree = menuTree) {
   const itemSpec = (item, action, path) => {

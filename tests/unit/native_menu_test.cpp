@@ -120,7 +120,7 @@ struct SpecCase {
 };
 const std::optional<std::string> READS;
 
-// Wraps one item in a whole specification.
+// Wraps one item in a whole spec.
 std::string with_item(const std::string& item) {
     return R"({"menus": [{"title": "File", "items": [)" + item + "]}]}";
 }

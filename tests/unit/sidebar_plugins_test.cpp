@@ -1,4 +1,4 @@
-#include "os_error.hpp"
+#include "shell/os_error.hpp"
 #include "sidebar_plugins.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"

@@ -55,7 +55,6 @@ struct ApplicationDocument {
     std::string uri;
     GObjectPtr<JSCValue> event_sink;
     std::unique_ptr<wire::PacketSocket> channel;
-    bool channel_refused = false;
     guint64 next_call = 0;
     std::map<guint64, GObjectPtr<JSCValue>> pending;
 };
@@ -208,7 +207,7 @@ void native_call(GPtrArray* args, gpointer data) {
     // the top frame's current document, on the application's origin.
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension->extension, binding->page_id);
     ApplicationDocument* document = page != nullptr ? current_document(binding->page_id, context) : nullptr;
-    if (document == nullptr || document->channel_refused) {
+    if (document == nullptr) {
         settle_with_message(done, "call refused: the page is not part of the application");
         return;
     }
@@ -305,13 +304,14 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
     deliver_reply(done.get(), ok, json_text, binary, size, fds.empty() ? -1 : std::exchange(fds[0], -1));
 }
 
-// The view closed its end: it refused the socket, or the page it shows is no
-// longer this document. Waiting calls and later ones are refused.
+// The view closed its end: it refused the socket (it did not show a page of
+// the application when the socket arrived) or its window is gone. The calls
+// that waited on it are refused; later ones go as user messages, which the
+// view checks one by one.
 void on_channel_closed(guint64 page_id) {
     auto found = g_extension->documents.find(page_id);
     if (found == g_extension->documents.end()) return;
     ApplicationDocument& document = found->second;
-    document.channel_refused = true;
     std::map<guint64, GObjectPtr<JSCValue>> waiting = std::move(document.pending);
     document.channel.reset();
     for (auto& [id, done] : waiting) settle_with_message(done.get(), "call refused: the page is not part of the application");

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/socket.h>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,17 +47,23 @@ private:
 
 // What a page's top frame holds while its document is a page of the
 // application: the document's script context, its address when it was
-// installed, and the prelude's event sink.
+// installed, and the prelude's event sink. With the call socket, also the
+// document's end of it and the calls that wait for their reply; both end
+// with the document, so a later document never sees this one's answers.
 struct ApplicationDocument {
     GObjectPtr<JSCContext> context;
     std::string uri;
     GObjectPtr<JSCValue> event_sink;
+    std::unique_ptr<wire::PacketSocket> channel;
+    guint64 next_call = 0;
+    std::map<guint64, GObjectPtr<JSCValue>> pending;
 };
 
 struct Extension {
     WebKitWebExtension* extension = nullptr;
     std::string origin;
     std::vector<std::string> plugin_scripts;
+    bool calls_use_channel = true;
     // By page id; a page whose top frame shows anything else has no entry.
     std::map<guint64, ApplicationDocument> documents;
 };
@@ -109,13 +117,10 @@ void prefer_huge_pages(void* data, gsize size) {
 
 // A binary answer: copied once into a new typed array (JavaScriptCore refuses
 // array buffers over memory that it did not allocate).
-GObjectPtr<JSCValue> binary_answer(JSCContext* context, WebKitUserMessage* reply, guint64 size, std::string& error) {
+GObjectPtr<JSCValue> binary_answer(JSCContext* context, int answer_fd, guint64 size, std::string& error) {
+    Fd fd(answer_fd);
     GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
     if (size > 0) {
-        GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
-        GError* raw_error = nullptr;
-        Fd fd(fds != nullptr && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, &raw_error) : -1);
-        GErrorPtr fd_error(raw_error);
         struct stat info {};
         if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || static_cast<guint64>(info.st_size) < size) {
             error = "the answer's bytes are missing";
@@ -135,6 +140,25 @@ GObjectPtr<JSCValue> binary_answer(JSCContext* context, WebKitUserMessage* reply
         munmap(map, size);
     }
     return GObjectPtr<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
+}
+
+// Settles a call with the view's reply; `answer_fd` (owned) holds a binary
+// answer's bytes.
+void deliver_reply(JSCValue* done, bool ok, const char* json_text, bool binary, guint64 size, int answer_fd) {
+    JSCContext* context = jsc_value_get_context(done);
+    if (binary) {
+        std::string failure;
+        GObjectPtr<JSCValue> buffer = binary_answer(context, answer_fd, size, failure);
+        if (!buffer) {
+            settle_with_message(done, failure);
+            return;
+        }
+        settle(done, ok, buffer.get(), false);
+        return;
+    }
+    if (answer_fd >= 0) close(answer_fd);
+    GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
+    settle(done, ok, text.get(), false);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -157,47 +181,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     const char* json_text = nullptr;
     guint64 size = 0;
     g_variant_get(parameters, "(b&sbt)", &ok, &json_text, &binary, &size);
-    JSCContext* context = jsc_value_get_context(done);
-    if (binary) {
-        std::string failure;
-        GObjectPtr<JSCValue> buffer = binary_answer(context, reply.get(), size, failure);
-        if (!buffer) {
-            settle_with_message(done, failure);
-            return;
-        }
-        settle(done, ok, buffer.get(), false);
-        return;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
+    int fd = -1;
+    if (binary && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
+        GError* fd_raw_error = nullptr;
+        fd = g_unix_fd_list_get(fds, 0, &fd_raw_error);
+        GErrorPtr fd_error(fd_raw_error);
     }
-    GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
-    settle(done, ok, text.get(), false);
-}
-
-// A binary body goes to the view as a memory file sealed against writes and
-// resizing, so the host may map it without copying.
-int sealed_body(const void* data, gsize size, std::string& error) {
-    int fd = memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-        error = std::string("memfd_create: ") + std::strerror(errno);
-        return -1;
-    }
-    const auto* bytes = static_cast<const char*>(data);
-    gsize written = 0;
-    while (written < size) {
-        ssize_t n = write(fd, bytes + written, size - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::string("write: ") + std::strerror(errno);
-            close(fd);
-            return -1;
-        }
-        written += static_cast<gsize>(n);
-    }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        error = std::string("F_ADD_SEALS: ") + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    deliver_reply(done, ok, json_text, binary, size, fd);
 }
 
 struct PageBinding {
@@ -242,14 +233,14 @@ void native_call(GPtrArray* args, gpointer data) {
 
     const bool binary = jsc_value_is_typed_array(arg(2));
     gsize size = 0;
-    GObjectPtr<GUnixFDList> fds;
+    int body_fd = -1;
     if (binary) {
         gsize length = 0;
         void* bytes = jsc_value_typed_array_get_data(arg(2), &length);
         size = jsc_value_typed_array_get_size(arg(2));
         std::string error;
-        int fd = sealed_body(bytes, size, error);
-        if (fd < 0) {
+        body_fd = wire::sealed_memfd("lumenbrook-body", bytes, size, error);
+        if (body_fd < 0) {
             g_variant_builder_clear(&headers);
             g_free(name);
             g_free(json_text);
@@ -257,13 +248,31 @@ void native_call(GPtrArray* args, gpointer data) {
             settle_with_message(done, "the call's bytes cannot be handed over: " + error);
             return;
         }
-        fds.reset(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+    }
+    if (document->channel) {
+        // The view knows the document of its end of the socket: the call
+        // names no page of its own.
+        const guint64 id = ++document->next_call;
+        GVariant* packet = g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, binary, guint64{size}, &headers);
+        g_free(name);
+        g_free(json_text);
+        g_free(headers_json);
+        std::vector<int> body;
+        if (body_fd >= 0) body.push_back(body_fd);
+        if (!document->channel->send(packet, std::move(body))) {
+            settle_with_message(done, "the call cannot be handed over");
+            return;
+        }
+        document->pending.emplace(id, GObjectPtr<JSCValue>(static_cast<JSCValue*>(g_object_ref(done))));
+        return;
     }
     GVariant* parameters = g_variant_new(wire::CALL_PARAMETERS, name, document->uri.c_str(), binary ? "" : json_text,
                                          binary, guint64{size}, &headers);
     g_free(name);
     g_free(json_text);
     g_free(headers_json);
+    GObjectPtr<GUnixFDList> fds;
+    if (body_fd >= 0) fds.reset(g_unix_fd_list_new_from_array(&body_fd, 1));  // takes the descriptor
     auto* pending = new PendingCall{GObjectPtr<JSCValue>(static_cast<JSCValue*>(g_object_ref(done)))};
     webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, parameters, fds.get()),
                                          nullptr, on_reply, pending);
@@ -276,6 +285,58 @@ void native_set_event_sink(GPtrArray* args, gpointer data) {
     auto* sink = static_cast<JSCValue*>(args->pdata[0]);
     if (ApplicationDocument* document = current_document(binding->page_id, jsc_value_get_context(sink)))
         document->event_sink.reset(static_cast<JSCValue*>(g_object_ref(sink)));
+}
+
+// A reply on the document's call socket settles its call.
+void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) {
+    auto found = g_extension->documents.find(page_id);
+    if (found == g_extension->documents.end()) return;
+    guint64 id = 0;
+    gboolean ok = FALSE;
+    gboolean binary = FALSE;
+    const char* json_text = nullptr;
+    guint64 size = 0;
+    g_variant_get(packet, "(tb&sbt)", &id, &ok, &json_text, &binary, &size);
+    auto pending = found->second.pending.find(id);
+    if (pending == found->second.pending.end()) return;
+    GObjectPtr<JSCValue> done = std::move(pending->second);
+    found->second.pending.erase(pending);
+    deliver_reply(done.get(), ok, json_text, binary, size, fds.empty() ? -1 : std::exchange(fds[0], -1));
+}
+
+// The view closed its end: it refused the socket (it did not show a page of
+// the application when the socket arrived) or its window is gone. The calls
+// that waited on it are refused; later ones go as user messages, which the
+// view checks one by one.
+void on_channel_closed(guint64 page_id) {
+    auto found = g_extension->documents.find(page_id);
+    if (found == g_extension->documents.end()) return;
+    ApplicationDocument& document = found->second;
+    std::map<guint64, GObjectPtr<JSCValue>> waiting = std::move(document.pending);
+    document.channel.reset();
+    for (auto& [id, done] : waiting) settle_with_message(done.get(), "call refused: the page is not part of the application");
+}
+
+// Gives the view one end of a fresh socket pair for this document's calls.
+// The document keeps the other; a new document (or a page off the
+// application's origin) drops it, which the view sees as the socket's end.
+void open_call_channel(WebKitWebPage* page, ApplicationDocument& document) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        g_printerr("LumenBrook: no call socket: %s\n", std::strerror(errno));
+        return;
+    }
+    const guint64 page_id = webkit_web_page_get_id(page);
+    document.channel = std::make_unique<wire::PacketSocket>(
+        ends[0], wire::CHANNEL_REPLY,
+        [page_id](GVariant* packet, std::vector<int>& fds) { on_channel_reply(page_id, packet, fds); },
+        [page_id] { on_channel_closed(page_id); });
+    GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&ends[1], 1));  // takes the descriptor
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new_with_fd_list(wire::CHANNEL_MESSAGE, g_variant_new(wire::CHANNEL_PARAMETERS, document.uri.c_str()),
+                                             fds.get()),
+        nullptr, nullptr, nullptr);
 }
 
 GObjectPtr<JSCValue> native_function(JSCContext* context, const char* name, GCallback callback, guint64 page_id) {
@@ -292,7 +353,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!is_application_uri(uri)) return;
 
     GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
-    g_extension->documents[page_id] = {GObjectPtr<JSCContext>(static_cast<JSCContext*>(g_object_ref(context.get()))), uri, {}};
+    ApplicationDocument& document = g_extension->documents[page_id];
+    document.context.reset(static_cast<JSCContext*>(g_object_ref(context.get())));
+    document.uri = uri;
+    if (g_extension->calls_use_channel) open_call_channel(page, document);
     GObjectPtr<JSCValue> native(jsc_value_new_object(context.get(), nullptr, nullptr));
     GObjectPtr<JSCValue> call = native_function(context.get(), "call", G_CALLBACK(native_call), page_id);
     GObjectPtr<JSCValue> sink = native_function(context.get(), "setEventSink", G_CALLBACK(native_set_event_sink), page_id);
@@ -342,8 +406,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(lumenbrook::shell::wire::EXTENSION_DATA))) {
         const char* origin = nullptr;
         GVariantIter* scripts = nullptr;
-        g_variant_get(data, "(&sas)", &origin, &scripts);
+        gboolean calls_use_channel = TRUE;
+        g_variant_get(data, "(&sasb)", &origin, &scripts, &calls_use_channel);
         state->origin = origin;
+        state->calls_use_channel = calls_use_channel;
         const char* script = nullptr;
         while (g_variant_iter_next(scripts, "&s", &script)) state->plugin_scripts.emplace_back(script);
         g_variant_iter_free(scripts);

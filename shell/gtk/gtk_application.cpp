@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace lumenbrook::shell::gtk {
 namespace {
@@ -25,13 +27,18 @@ std::string dump_json(const nlohmann::json& value) {
 // Sends the reply to one call from the main loop's thread; an answer given on
 // another thread is queued there first, since WebKit may only be touched on
 // that thread.
+// The reply goes back the road the call came: as the reply to its user
+// message, or as a packet on the call socket it came from (dropped when that
+// socket has closed, since its document is gone).
 class ViewAnswerChannel : public AnswerChannel {
 public:
     ViewAnswerChannel(GtkShellApplication& app, WebKitUserMessage* message)
-        : m_app(app), m_message(retain_ref(message)) {}
+        : m_app(app), m_message(retain_ref(message)), m_pending(true) {}
+    ViewAnswerChannel(GtkShellApplication& app, std::weak_ptr<wire::PacketSocket> channel, guint64 id)
+        : m_app(app), m_channel(std::move(channel)), m_id(id), m_pending(true) {}
     ~ViewAnswerChannel() override {
         // A call released without an answer must not leave the page waiting.
-        if (m_message) reply(false, dump_json("the call ended without an answer"), std::nullopt);
+        if (m_pending) reply(false, dump_json("the call ended without an answer"), std::nullopt);
     }
 
     void succeed_json(std::string json_text) override { reply(true, std::move(json_text), std::nullopt); }
@@ -47,14 +54,18 @@ public:
 private:
     struct Reply {
         GObjectPtr<WebKitUserMessage> message;
+        std::weak_ptr<wire::PacketSocket> channel;
+        guint64 id;
         bool ok;
         std::string json_text;
         std::optional<ByteBuffer> bytes;
     };
 
     void reply(bool ok, std::string json_text, std::optional<ByteBuffer> bytes) {
-        if (!m_message) return;
-        auto pending = std::make_shared<Reply>(Reply{std::move(m_message), ok, std::move(json_text), std::move(bytes)});
+        if (!m_pending) return;
+        m_pending = false;
+        auto pending = std::make_shared<Reply>(
+            Reply{std::move(m_message), std::move(m_channel), m_id, ok, std::move(json_text), std::move(bytes)});
         if (m_app.on_loop_thread())
             send(*pending);
         else
@@ -62,6 +73,10 @@ private:
     }
 
     static void send(Reply& reply) {
+        if (!reply.message) {
+            send_on_channel(reply);
+            return;
+        }
         GObjectPtr<GUnixFDList> fds;
         if (reply.bytes && reply.bytes->fd() >= 0) {
             fds = adopt_ref(g_unix_fd_list_new());
@@ -81,22 +96,44 @@ private:
                                        webkit_user_message_new_with_fd_list(wire::REPLY_MESSAGE, parameters, fds.get()));
     }
 
+    static void send_on_channel(Reply& reply) {
+        std::shared_ptr<wire::PacketSocket> channel = reply.channel.lock();
+        if (!channel) return;
+        std::vector<int> fds;
+        if (reply.bytes && reply.bytes->fd() >= 0) {
+            int copy = fcntl(reply.bytes->fd(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) {
+                reply.ok = false;
+                reply.json_text = dump_json(std::string("failed to hand over the answer: ") + std::strerror(errno));
+                reply.bytes.reset();
+            } else {
+                fds.push_back(copy);
+            }
+        }
+        const guint64 size = reply.bytes ? reply.bytes->size() : 0;
+        GVariant* packet = g_variant_new(wire::CHANNEL_REPLY, reply.id, reply.ok, reply.json_text.c_str(),
+                                         reply.bytes.has_value(), size);
+        if (!channel->send(packet, std::move(fds)) && reply.ok) {
+            // Only a memory file for an oversized answer can fail here.
+            channel->send(g_variant_new(wire::CHANNEL_REPLY, reply.id, FALSE,
+                                        dump_json("failed to hand over the answer").c_str(), FALSE, guint64{0}),
+                          {});
+        }
+    }
+
     GtkShellApplication& m_app;
     GObjectPtr<WebKitUserMessage> m_message;
+    std::weak_ptr<wire::PacketSocket> m_channel;
+    guint64 m_id = 0;
+    bool m_pending;
 };
 
 // A binary body from the web process: only a memory file that can no longer
 // be written or shrunk is mapped, so the bytes cannot change or vanish under
 // the command that reads them.
-std::expected<ByteBuffer, std::string> receive_body(WebKitUserMessage* message, guint64 size) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds == nullptr || g_unix_fd_list_get_length(fds) < 1) return std::unexpected("the call's bytes are missing");
-    GError* raw_error = nullptr;
-    int fd = g_unix_fd_list_get(fds, 0, &raw_error);
-    if (fd < 0) {
-        GErrorPtr error(raw_error);
-        return std::unexpected(std::string("the call's bytes cannot be received: ") + error->message);
-    }
+// Takes ownership of `fd`.
+std::expected<ByteBuffer, std::string> receive_body(int fd, guint64 size) {
+    if (fd < 0) return std::unexpected("the call's bytes are missing");
     int seals = fcntl(fd, F_GET_SEALS);
     struct stat info {};
     const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
@@ -218,9 +255,54 @@ void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkWebviewWindow*>(self);
-    if (std::strcmp(webkit_user_message_get_name(message), wire::CALL_MESSAGE) != 0) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    if (std::strcmp(name, wire::CHANNEL_MESSAGE) == 0) {
+        window->accept_call_channel(message);
+        return TRUE;
+    }
+    if (std::strcmp(name, wire::CALL_MESSAGE) != 0) return FALSE;
     window->m_app.handle_call(*window, message);
     return TRUE;
+}
+
+void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
+    // Whatever arrives, the previous document's socket is done with: its
+    // document was replaced (or the page left the application).
+    m_channel.reset();
+    m_channel_uri.clear();
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::CHANNEL_PARAMETERS)) ||
+        fds == nullptr || g_unix_fd_list_get_length(fds) != 1)
+        return;
+    GError* raw_error = nullptr;
+    const int fd = g_unix_fd_list_get(fds, 0, &raw_error);
+    GErrorPtr error(raw_error);
+    if (fd < 0) return;
+    const char* frame_uri = nullptr;
+    g_variant_get(parameters, "(&s)", &frame_uri);
+    int type = 0;
+    socklen_t type_size = sizeof(type);
+    // Only a page of the application's scheme gets a socket: a refused one is
+    // closed, which the page's side takes as the refusal of its calls.
+    if (!m_app.calls_use_channel() || !is_application_uri(url()) || !is_application_uri(frame_uri) ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_SEQPACKET) {
+        close(fd);
+        return;
+    }
+    m_channel_uri = frame_uri;
+    m_channel = std::make_shared<wire::PacketSocket>(
+        fd, wire::CHANNEL_CALL,
+        [this](GVariant* packet, std::vector<int>& received) {
+            // The handler may close the window; the call keeps what it needs.
+            std::shared_ptr<wire::PacketSocket> channel = m_channel;
+            const std::string frame = m_channel_uri;
+            m_app.handle_channel_call(*this, frame, channel, packet, received);
+        },
+        [this] {
+            m_channel.reset();
+            m_channel_uri.clear();
+        });
 }
 
 void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -246,6 +328,8 @@ std::expected<void, std::string> GtkShellApplication::start() {
     g_set_prgname(m_context.package.name.c_str());
     g_set_application_name(std::string(m_context.config->product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    const char* road = std::getenv("LUMENBROOK_CALL_ROAD");
+    m_calls_use_channel = road == nullptr || std::string_view(road) != "messages";
     auto extension_dir = find_web_extension_dir();
     if (!extension_dir) return std::unexpected(extension_dir.error());
     m_extension_dir = std::move(*extension_dir);
@@ -260,7 +344,8 @@ std::expected<void, std::string> GtkShellApplication::start() {
                          for (const std::string& script : app->plugin_scripts())
                              g_variant_builder_add(&scripts, "s", script.c_str());
                          webkit_web_context_set_web_extensions_initialization_user_data(
-                             context, g_variant_new(wire::EXTENSION_DATA, std::string(APP_ORIGIN).c_str(), &scripts));
+                             context, g_variant_new(wire::EXTENSION_DATA, std::string(APP_ORIGIN).c_str(), &scripts,
+                                                    gboolean{app->calls_use_channel()}));
                      }),
                      this);
     register_asset_scheme(m_web_context.get(), &m_context.assets);
@@ -392,13 +477,47 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
     guint64 size = 0;
     GVariant* header_dictionary = nullptr;
     g_variant_get(parameters, "(&s&s&sbt@a{ss})", &name, &frame_uri, &json_text, &binary, &size, &header_dictionary);
+    int body_fd = -1;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (binary && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
+        GError* raw_error = nullptr;
+        body_fd = g_unix_fd_list_get(fds, 0, &raw_error);
+        if (body_fd < 0) {
+            GErrorPtr error(raw_error);
+            g_variant_unref(header_dictionary);
+            answer->fail(dump_json(std::string("the call's bytes cannot be received: ") + error->message));
+            return;
+        }
+    }
+    route_call(window, frame_uri, std::move(answer), name, json_text, binary, size, header_dictionary, body_fd);
+    g_variant_unref(header_dictionary);
+}
+
+void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
+                                              const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
+                                              std::vector<int>& fds) {
+    guint64 id = 0;
+    const char* name = nullptr;
+    const char* json_text = nullptr;
+    gboolean binary = FALSE;
+    guint64 size = 0;
+    GVariant* header_dictionary = nullptr;
+    g_variant_get(packet, "(t&s&sbt@a{ss})", &id, &name, &json_text, &binary, &size, &header_dictionary);
+    auto answer = std::make_unique<ViewAnswerChannel>(*this, channel, id);
+    const int body_fd = binary && !fds.empty() ? std::exchange(fds[0], -1) : -1;
+    route_call(window, frame_uri, std::move(answer), name, json_text, binary, size, header_dictionary, body_fd);
+    g_variant_unref(header_dictionary);
+}
+
+void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view frame_uri,
+                                     std::unique_ptr<AnswerChannel> answer, const char* name, const char* json_text,
+                                     bool binary, guint64 size, GVariant* header_dictionary, int body_fd) {
     IncomingCall call;
     call.name = name;
-    call.origin = {std::string(window.label()), window.url(), frame_uri};
+    call.origin = {std::string(window.label()), window.url(), std::string(frame_uri)};
     call.headers = read_headers(header_dictionary);
-    g_variant_unref(header_dictionary);
     if (binary) {
-        auto body = receive_body(message, size);
+        auto body = receive_body(body_fd, size);
         if (!body) {
             answer->fail(dump_json(body.error()));
             return;

@@ -4,6 +4,7 @@
 #include "shell/app_builder.hpp"
 #include "shell/application.hpp"
 #include "shell/call_router.hpp"
+#include "shell/transport_wire.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +34,10 @@ public:
     WebKitWebView* view() const { return m_view; }
 
 private:
+    // Takes the page's end of a call socket, or refuses it (closing it) when
+    // the view does not show a page of the application's scheme.
+    void accept_call_channel(WebKitUserMessage* message);
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -43,6 +48,10 @@ private:
     GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<FileDropTarget> m_file_drop;
+    // The call socket of the page's current application document and that
+    // document's address, as it was when the socket was handed over.
+    std::shared_ptr<wire::PacketSocket> m_channel;
+    std::string m_channel_uri;
 };
 
 class GtkShellApplication : public Application {
@@ -72,6 +81,10 @@ public:
     void handle_close_request(GtkWebviewWindow& window, bool& keep_open);
     void handle_window_destroyed(std::string_view label);
     void handle_call(GtkWebviewWindow& window, WebKitUserMessage* message);
+    // One call that arrived on `channel`, bound to the document `frame_uri`.
+    void handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
+                             const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet, std::vector<int>& fds);
+    bool calls_use_channel() const { return m_calls_use_channel; }
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
 
 protected:
@@ -80,6 +93,9 @@ protected:
 private:
     void on_ready();
     std::expected<void, std::string> create_window(const WindowConfig& config);
+    void route_call(GtkWebviewWindow& window, std::string_view frame_uri, std::unique_ptr<AnswerChannel> answer,
+                    const char* name, const char* json_text, bool binary, guint64 size, GVariant* header_dictionary,
+                    int body_fd);
 
     AppParts m_parts;
     HostContext m_context;
@@ -93,6 +109,10 @@ private:
     bool m_loop_running = false;
     bool m_loop_ended = false;
     int m_exit_code = 0;
+    // Calls travel over a call socket per document unless the environment
+    // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", for the
+    // transport benchmark's comparison).
+    bool m_calls_use_channel = true;
 };
 
 // The web view's side of the asset scheme.

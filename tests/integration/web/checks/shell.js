@@ -78,6 +78,19 @@ export default [
     },
   },
   {
+    name: "calls sent all at once, and calls and answers too large for one packet, each get their own answer",
+    async run({ invoke, failureOf }) {
+      const versions = await Promise.all(Array.from({ length: 2000 }, () => invoke("get_app_version")));
+      if (!versions.every((version) => version === "0.9.7")) throw new Error("a concurrent call answered wrongly");
+      const names = Array.from({ length: 8 }, (_, i) => `no_such_command_${i}_${"x".repeat(100000 * (i + 1))}`);
+      const results = await Promise.all(names.map((name) => failureOf(invoke(name, { filler: "y".repeat(50000) }))));
+      results.forEach((result, i) => {
+        if (!result.failed || result.message !== `Command ${names[i]} not found`)
+          throw new Error(`large call ${i}: ${String(result.message).slice(0, 80)}`);
+      });
+    },
+  },
+  {
     name: "binary bodies and answers cross unchanged",
     async run({ invoke, saveText }) {
       const bytes = new Uint8Array(300000);

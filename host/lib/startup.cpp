@@ -82,7 +82,7 @@ std::expected<std::filesystem::path, std::string> store_folder() {
 
 }  // namespace
 
-void run(int argc, char** argv) {
+std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
     shell::AppBuilder builder;
     builder.manage<PendingOpenFiles>();
 
@@ -104,11 +104,17 @@ void run(int argc, char** argv) {
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) shell::fault("error while building LumenBrook", app.error());
-    int code = (*app)->run([](shell::RunEvent) {});
+    return std::move(*app);
+}
+
+void run_application(std::unique_ptr<shell::Application> app) {
+    int code = app->run([](shell::RunEvent) {});
     // The process ends without tearing the window shell down; a settings
     // change made just before quitting must still reach its file.
-    (*app)->state<shell::StorePlugin>().save_pending();
+    app->state<shell::StorePlugin>().save_pending();
     std::exit(code);
 }
+
+void run(int argc, char** argv) { run_application(build_application(argc, argv)); }
 
 }  // namespace lumenbrook

@@ -1,6 +1,15 @@
 #pragma once
 
+#include "shell/application.hpp"
+
+#include <memory>
+
 namespace lumenbrook {
+
+// The two halves of run: assembling the application (registrations, the host
+// context, the build) and running its event loop until the process ends.
+std::unique_ptr<shell::Application> build_application(int argc, char** argv);
+[[noreturn]] void run_application(std::unique_ptr<shell::Application> app);
 
 // Builds the application on the window shell and runs its event loop. Never
 // returns: the process ends inside the event loop.

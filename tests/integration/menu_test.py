@@ -16,9 +16,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_host_test import start_xvfb, wait_for_file  # noqa: E402
+
+
+def pass_menu_activations(work, host):
+    """Hands the ids the page asks for to the program, as a native menu would."""
+    request = os.path.join(work, "menu-activate.txt")
+    if not wait_for_file(request, host, 60):
+        return
+    # save_file renames a whole file into place, so it is complete once seen.
+    with open(request, encoding="utf-8") as ids:
+        host.stdin.write(ids.read().encode())
+    host.stdin.flush()
 
 
 def run(options, work, display):
@@ -28,7 +40,9 @@ def run(options, work, display):
     env.pop("WAYLAND_DISPLAY", None)
     failures = []
     with open(os.path.join(work, "host.log"), "wb") as log:
-        host = subprocess.Popen([options.host], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+        host = subprocess.Popen([options.host], cwd=work, env=env, stdin=subprocess.PIPE, stdout=log,
+                                stderr=subprocess.STDOUT)
+        threading.Thread(target=pass_menu_activations, args=(work, host), daemon=True).start()
         try:
             if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
                 failures.append("the page never wrote ready.json")

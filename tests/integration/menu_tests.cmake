@@ -12,6 +12,8 @@ endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/src/features/menu.js ${MENU_WEB_DIR}/features/menu.js COPYONLY)
 
 lumenbrook_add_host_program(lumenbrook_menu_host ${MENU_WEB_DIR})
+# Its own entry, which also takes native menu ids on standard input.
+set_target_properties(lumenbrook_menu_host PROPERTIES SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_host_main.cpp)
 add_test(NAME integration_menu
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/menu_test.py
     --host $<TARGET_FILE:lumenbrook_menu_host> --close-tool $<TARGET_FILE:lumenbrook_close_window>)

@@ -73,6 +73,19 @@ const CHECKS = [
     },
   },
   {
+    name: "native menu activations delivered through the shell's menu-event route run the same actions as clicks",
+    async run() {
+      const clicked = [...(await actionsOf(() => clickRow([0, 2]), 1)), ...(await actionsOf(() => clickRow([2, 0, 1]), 1))];
+      // The driver hands these lines to the program as native menu item ids;
+      // the malformed ones between them must run nothing.
+      const routed = await actionsOf(
+        () => saveText("menu-activate.txt", "lb/menu/0/2\nlb/menu/1/x\nLB/menu/0/0\nlb/menu/3\nlb/menu/+2//0/1/\n"), 2);
+      if (clicked.length !== 2 || !same(clicked, routed))
+        throw new Error(`clicks ran ${JSON.stringify(clicked)}, native activations ${JSON.stringify(routed)}`);
+      return routed;
+    },
+  },
+  {
     name: "an action member is run as that action",
     async run() {
       const routed = await actionsOf(emitMenuAction({ action: "file.print", path: [0, 0] }), 1);

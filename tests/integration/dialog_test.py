@@ -12,14 +12,13 @@ program exits with 0, and "settings.json" remembers both folders.
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import start_xvfb, wait_for_file  # noqa: E402
+from run_host_test import finish, start_xvfb, wait_for_file  # noqa: E402
 
 # A 1 x 1 PNG.
 RED_PNG = bytes.fromhex(
@@ -145,15 +144,7 @@ def main():
     if remembered != expected:
         failures.append(f"settings.json remembers {remembered}, not {expected}")
 
-    if failures:
-        with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log_file:
-            print("--- the program's output ---\n" + log_file.read())
-        print("\n".join("FAILED: " + failure for failure in failures))
-        print("work folder kept: " + work)
-        return 1
-    if not options.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return finish(failures, work, options.keep)
 
 
 if __name__ == "__main__":

@@ -12,14 +12,13 @@ model's exit flow ended the program with code 0, and every check is ok.
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import start_xvfb, wait_for_file  # noqa: E402
+from run_host_test import finish, start_xvfb, wait_for_file  # noqa: E402
 
 
 def pass_menu_activations(work, host):
@@ -92,15 +91,7 @@ def main():
         xvfb.terminate()
         xvfb.wait()
 
-    if failures:
-        with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log_file:
-            print("--- the program's output ---\n" + log_file.read())
-        print("\n".join("FAILED: " + failure for failure in failures))
-        print("work folder kept: " + work)
-        return 1
-    if not options.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return finish(failures, work, options.keep)
 
 
 if __name__ == "__main__":

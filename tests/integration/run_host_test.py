@@ -78,6 +78,20 @@ def wait_for_file(path, process, seconds):
     return False
 
 
+def finish(failures, work, keep):
+    """Prints the program's output and the failures, keeping the work folder,
+    or removes the folder when everything passed; answers the exit code."""
+    if failures:
+        with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log_file:
+            print("--- the program's output ---\n" + log_file.read())
+        print("\n".join("FAILED: " + failure for failure in failures))
+        print("work folder kept: " + work)
+        return 1
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def check_missing_extension(host):
     """A program without its web extension stops at start with a clear fault."""
     work = tempfile.mkdtemp(prefix="lumenbrook-no-extension-")
@@ -177,15 +191,7 @@ def main():
         xvfb.wait()
         web.shutdown()
 
-    if failures:
-        with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log_file:
-            print("--- the program's output ---\n" + log_file.read())
-        print("\n".join("FAILED: " + failure for failure in failures))
-        print("work folder kept: " + work)
-        return 1
-    if not options.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return finish(failures, work, options.keep)
 
 
 if __name__ == "__main__":

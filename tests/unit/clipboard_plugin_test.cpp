@@ -49,12 +49,8 @@ protected:
     }
 
     std::shared_ptr<CapturedAnswer> call(std::string operation, Json args = Json::object()) {
-        auto out = std::make_shared<CapturedAnswer>();
-        PluginCall call;
-        call.operation = std::move(operation);
-        call.args = std::move(args);
-        call.answer = std::make_unique<FakeAnswer>(out);
-        call.app = &m_app;
+        std::shared_ptr<CapturedAnswer> out;
+        PluginCall call = lumenbrook::testing::make_plugin_call(m_app, std::move(operation), std::move(args), out);
         m_plugin->invoke(std::move(call));
         return out;
     }

@@ -47,12 +47,8 @@ protected:
     std::string at(std::string_view relative) const { return relative.empty() ? "" : (root() / relative).string(); }
 
     CapturedAnswer call(std::string operation, Json args) {
-        auto out = std::make_shared<CapturedAnswer>();
-        PluginCall call;
-        call.operation = std::move(operation);
-        call.args = std::move(args);
-        call.answer = std::make_unique<FakeAnswer>(out);
-        call.app = &m_app;
+        std::shared_ptr<CapturedAnswer> out;
+        PluginCall call = lumenbrook::testing::make_plugin_call(m_app, std::move(operation), std::move(args), out);
         m_plugin.invoke(std::move(call));
         EXPECT_EQ(out->answers, 1);
         return *out;

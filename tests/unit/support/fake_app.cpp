@@ -46,6 +46,17 @@ shell::HostCommandCall make_binary_call(FakeApp& app, std::string name, std::spa
     return call;
 }
 
+shell::PluginCall make_plugin_call(FakeApp& app, std::string operation, nlohmann::json args,
+                                   std::shared_ptr<CapturedAnswer>& out) {
+    out = std::make_shared<CapturedAnswer>();
+    shell::PluginCall call;
+    call.operation = std::move(operation);
+    call.args = std::move(args);
+    call.answer = std::make_unique<FakeAnswer>(out);
+    call.app = &app;
+    return call;
+}
+
 CapturedAnswer invoke(FakeApp& app, std::string name, nlohmann::json args, shell::Headers headers) {
     std::shared_ptr<CapturedAnswer> out;
     bool known = dispatch_command(make_call(app, name, std::move(args), out, std::move(headers)));

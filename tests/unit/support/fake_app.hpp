@@ -2,6 +2,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
+#include "shell/plugin.hpp"
 
 #include <any>
 #include <map>
@@ -88,6 +89,10 @@ shell::HostCommandCall make_call(FakeApp& app, std::string name, nlohmann::json 
 // A call with a binary body.
 shell::HostCommandCall make_binary_call(FakeApp& app, std::string name, std::span<const std::uint8_t> body,
                                         std::shared_ptr<CapturedAnswer>& out, shell::Headers headers = {});
+
+// A page's call of a plug-in operation, answered into `out`.
+shell::PluginCall make_plugin_call(FakeApp& app, std::string operation, nlohmann::json args,
+                                   std::shared_ptr<CapturedAnswer>& out);
 
 // Runs a synchronous command through the command table and answers what it said.
 CapturedAnswer invoke(FakeApp& app, std::string name, nlohmann::json args = nlohmann::json::object(),

@@ -31,16 +31,6 @@ export function emit(event, payload) {
   return host().event.emit(event, payload);
 }
 
-// Makes a section of the page for one feature and answers it.
-export function section(title) {
-  const element = document.createElement("section");
-  const heading = document.createElement("h2");
-  heading.textContent = title;
-  element.append(heading);
-  document.getElementById("app").append(element);
-  return element;
-}
-
 // Shows a list of texts in `parent`, replacing what it showed before.
 export function showList(parent, items, empty = "none") {
   const list = document.createElement("ul");

@@ -6,6 +6,7 @@
 #include "host_config.hpp"
 #include "native_menu.hpp"
 #include "startup_files.hpp"
+#include "startup_options.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/fault.hpp"
@@ -13,10 +14,12 @@
 #include "shell/gtk/clipboard_plugin.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
 #include "shell/gtk/system_open.hpp"
+#include "shell/gtk/toolkit_options.hpp"
 #include "shell/shell_plugin.hpp"
 #include "shell/store_plugin.hpp"
 #include "shell/thread_name.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -83,6 +86,13 @@ std::expected<std::filesystem::path, std::string> store_folder() {
 }  // namespace
 
 std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
+    shell::gtk::take_toolkit_options(host_config().identifier, argc, argv);
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto answer = startup_option_answer(arguments)) {
+        std::fputs(answer->c_str(), stdout);
+        std::exit(0);
+    }
+
     shell::AppBuilder builder;
     builder.manage<PendingOpenFiles>();
 
@@ -94,7 +104,6 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
         .plugin(shell::gtk::make_dialog_plugin())
         .plugin(std::move(*clipboard));
 
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     builder.on_menu_event(handle_menu_event)
         .on_window_event(handle_window_event)
         .invoke_handler(on_invoke)

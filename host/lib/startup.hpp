@@ -6,8 +6,10 @@
 
 namespace lumenbrook {
 
-// The two halves of run: assembling the application (registrations, the host
-// context, the build) and running its event loop until the process ends.
+// The two halves of run: assembling the application (the toolkit's options,
+// registrations, the host context, the build) and running its event loop
+// until the process ends. build_application ends the process itself, with 0,
+// when the command line asks only for the usage or the version.
 std::unique_ptr<shell::Application> build_application(int argc, char** argv);
 [[noreturn]] void run_application(std::unique_ptr<shell::Application> app);
 

@@ -4,6 +4,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/fault.hpp"
 #include "shell/transport_wire.hpp"
+#include "toolkit_options.hpp"
 
 #include <gio/gunixfdlist.h>
 
@@ -325,9 +326,8 @@ GtkShellApplication::~GtkShellApplication() { m_windows.clear(); }
 
 std::expected<void, std::string> GtkShellApplication::start() {
     if (m_context.config == nullptr) return std::unexpected("the host context holds no configuration");
-    g_set_prgname(m_context.package.name.c_str());
     g_set_application_name(std::string(m_context.config->product_name).c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_open_failure());
     const char* road = std::getenv("LUMENBROOK_CALL_ROAD");
     m_calls_use_channel = road == nullptr || std::string_view(road) != "messages";
     auto extension_dir = find_web_extension_dir();

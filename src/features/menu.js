@@ -151,12 +151,16 @@ function menuTreeChanged() {
   installNativeMenu();
 }
 
-// The in-window menu bar.
+// The in-window menu bar. It works with the mouse and with the keyboard: on
+// a title, Enter or Down opens the menu; in an open menu, Up and Down move
+// between the rows that can be used, Right opens a submenu or the next menu,
+// Left closes a submenu or opens the previous menu, Enter runs the row and
+// Escape closes one level.
 
 const menubar = document.getElementById("menubar");
 
 function closeMenus() {
-  for (const open of menubar.querySelectorAll(".lb-menu.open")) open.classList.remove("open");
+  for (const open of menubar.querySelectorAll(".open")) open.classList.remove("open");
 }
 
 function drawRows(items, actions, path) {
@@ -175,6 +179,7 @@ function drawRows(items, actions, path) {
       row.append(accelerator);
     }
     if (item.enabled === false) row.classList.add("disabled");
+    else row.tabIndex = -1;
     if (item.separatorAfter) row.classList.add("separator-after");
     if (Array.isArray(item.items)) {
       row.classList.add("lb-submenu");
@@ -182,13 +187,17 @@ function drawRows(items, actions, path) {
     } else if (item.enabled !== false) {
       row.addEventListener("click", (event) => {
         event.stopPropagation();
-        closeMenus();
-        activateMenuPath(rowPath);
+        runRow(row);
       });
     }
     list.append(row);
   });
   return list;
+}
+
+function runRow(row) {
+  closeMenus();
+  activateMenuPath(row.dataset.path.split("/").map(Number));
 }
 
 function drawMenuBar() {
@@ -209,6 +218,129 @@ function drawMenuBar() {
     menu.append(title, drawRows(top.items, top.menuActions, [t]));
     menubar.append(menu);
   });
+  drawnShortcuts = collectShortcuts(menuTree, []);
+}
+
+// Keyboard use of the menu bar.
+
+const usableRows = (list) => [...list.children].filter((row) => !row.classList.contains("disabled"));
+
+// Opens the top menu `menu` alone and puts the focus on its first usable row,
+// or on its title when it has none.
+function openTopMenu(menu) {
+  closeMenus();
+  menu.classList.add("open");
+  const first = usableRows(menu.querySelector(".lb-menu-list"))[0];
+  (first ?? menu.querySelector("button")).focus();
+}
+
+function neighbourMenu(menu, step) {
+  const menus = [...menubar.children];
+  return menus[(menus.indexOf(menu) + step + menus.length) % menus.length];
+}
+
+function openSubmenu(row) {
+  const first = usableRows(row.querySelector(".lb-menu-list"))[0];
+  if (!first) return;
+  row.classList.add("open");
+  first.focus();
+}
+
+// Closes the list that holds `row`: a submenu gives the focus back to its
+// row, a top menu to its title.
+function closeLevel(row) {
+  const owner = row.parentElement.parentElement;
+  if (owner.classList.contains("lb-submenu")) {
+    owner.classList.remove("open");
+    owner.focus();
+  } else {
+    closeMenus();
+    owner.querySelector("button").focus();
+  }
+}
+
+function onTitleKey(event, menu) {
+  if (event.key === "ArrowDown") openTopMenu(menu);
+  else if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+    const next = neighbourMenu(menu, event.key === "ArrowRight" ? 1 : -1);
+    if (menu.classList.contains("open")) openTopMenu(next);
+    else next.querySelector("button").focus();
+  } else return false;
+  return true;
+}
+
+function onRowKey(event, row) {
+  const rows = usableRows(row.parentElement);
+  const menu = row.closest(".lb-menu");
+  const nested = row.parentElement.parentElement.classList.contains("lb-submenu");
+  const submenu = row.classList.contains("lb-submenu");
+  switch (event.key) {
+    case "ArrowDown":
+    case "ArrowUp": {
+      const step = event.key === "ArrowDown" ? 1 : -1;
+      rows[(rows.indexOf(row) + step + rows.length) % rows.length].focus();
+      break;
+    }
+    case "ArrowRight":
+      if (submenu) openSubmenu(row);
+      else openTopMenu(neighbourMenu(menu, 1));
+      break;
+    case "ArrowLeft":
+      if (nested) closeLevel(row);
+      else openTopMenu(neighbourMenu(menu, -1));
+      break;
+    case "Enter":
+    case " ":
+      if (submenu) openSubmenu(row);
+      else runRow(row);
+      break;
+    case "Escape":
+      closeLevel(row);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+menubar?.addEventListener("keydown", (event) => {
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  const row = event.target.closest("li");
+  const title = event.target.closest(".lb-menu > button");
+  const handled = row ? onRowKey(event, row) : title !== null && onTitleKey(event, title.parentElement);
+  if (handled) {
+    event.preventDefault();
+    event.stopPropagation();
+  }
+});
+
+// The shortcuts that the menu shows work wherever the focus is in the page:
+// each runs its row's action, as a click on the row does. "Ctrl", "Shift"
+// and "Alt" must be held exactly as written, except that Shift is not looked
+// at for a key that is not a letter, which the keyboard may need Shift to
+// type ("Ctrl++").
+let drawnShortcuts = [];
+
+function collectShortcuts(items, path) {
+  return items.flatMap((item, i) => {
+    if (item.enabled === false) return [];
+    if (Array.isArray(item.items)) return collectShortcuts(item.items, [...path, i]);
+    if (!item.accelerator) return [];
+    const parts = item.accelerator.split("+");
+    const key = parts.pop() || "+";
+    if (key === "+") parts.pop();
+    const held = new Set(parts);
+    return [{ path: [...path, i], key, ctrl: held.has("Ctrl"), shift: held.has("Shift"), alt: held.has("Alt") }];
+  });
+}
+
+function shortcutFor(event) {
+  return drawnShortcuts.find((shortcut) => {
+    const letter = /^[a-z]$/i.test(shortcut.key);
+    if (event.ctrlKey !== shortcut.ctrl || event.altKey !== shortcut.alt || event.metaKey) return false;
+    if ((letter || shortcut.shift) && event.shiftKey !== shortcut.shift) return false;
+    return letter ? event.key.toLowerCase() === shortcut.key.toLowerCase() : event.key === shortcut.key;
+  });
 }
 
 const style = document.createElement("style");
@@ -219,10 +351,10 @@ style.textContent = `
 .lb-menu.open > button { background: #ddd; }
 .lb-menu-list { display: none; position: absolute; left: 0; top: 100%; min-width: 14em; margin: 0; padding: 2px 0;
   list-style: none; background: #fff; border: 1px solid #bbb; box-shadow: 0 2px 6px #0003; z-index: 10; }
-.lb-menu.open > .lb-menu-list, .lb-submenu:hover > .lb-menu-list { display: block; }
+.lb-menu.open > .lb-menu-list, .lb-submenu:hover > .lb-menu-list, .lb-submenu.open > .lb-menu-list { display: block; }
 .lb-menu-list .lb-menu-list { left: 100%; top: -3px; }
 .lb-menu-list li { position: relative; display: flex; white-space: nowrap; justify-content: space-between; gap: 2em; padding: 3px 12px; cursor: default; }
-.lb-menu-list li:hover { background: #dde8f6; }
+.lb-menu-list li:hover, .lb-menu-list li:focus { background: #dde8f6; outline: none; }
 .lb-menu-list li.disabled { color: #999; }
 .lb-menu-list li.separator-after { border-bottom: 1px solid #ddd; }
 .lb-submenu > span::after { content: " ▸"; }
@@ -233,6 +365,11 @@ document.head.append(style);
 document.addEventListener("click", closeMenus);
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") closeMenus();
+  const shortcut = shortcutFor(event);
+  if (!shortcut) return;
+  event.preventDefault();
+  closeMenus();
+  activateMenuPath(shortcut.path);
 });
 
 // The actions that belong to the menu model itself.

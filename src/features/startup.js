@@ -1,8 +1,8 @@
 // Start-up and the main window: the product's version, the files named on
 // the command line, files dropped on the window, and the close button.
-import { invoke, listen, section, showList } from "../host.js";
+import { invoke, listen, showList } from "../host.js";
 
-const root = section("Start-up");
+const root = document.getElementById("startup");
 const version = document.createElement("p");
 const openedTitle = document.createElement("h3");
 openedTitle.textContent = "Files to open";
@@ -10,7 +10,7 @@ const opened = document.createElement("div");
 const droppedTitle = document.createElement("h3");
 droppedTitle.textContent = "Files dropped on the window";
 const dropped = document.createElement("div");
-root.append(version, openedTitle, opened, droppedTitle, dropped);
+root.append(openedTitle, opened, droppedTitle, dropped, version);
 
 const openFiles = [];
 function addOpenFiles(paths) {

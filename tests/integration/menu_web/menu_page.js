@@ -18,11 +18,18 @@ function saveText(path, text) {
 // the model's own listener asks the host to quit.
 await host.event.listen("lumenbrook:quit-requested", () => saveText("quit-seen.json", "{}"));
 
+// Also registered first: it records every action, and while `holdExit` is
+// set it keeps "app.exit" from the menu model, so that the exit shortcut can
+// be checked without ending the program.
+const actions = [];
+let holdExit = false;
+window.addEventListener("lumenbrook-action", (event) => {
+  actions.push(event.detail.action);
+  if (holdExit && event.detail.action === "app.exit") event.stopImmediatePropagation();
+});
+
 const menu = await import("./features/menu.js");
 await menu.hostBridgeReady;
-
-const actions = [];
-window.addEventListener("lumenbrook-action", ({ detail }) => actions.push(detail.action));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -47,6 +54,14 @@ async function actionsOf(trigger, expected) {
   await sleep(100);
   return [...actions];
 }
+
+// A key pressed where the focus is, as the keyboard would deliver it.
+function press(key, modifiers = {}) {
+  const target = document.activeElement ?? document.body;
+  target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...modifiers }));
+}
+const focusedPath = () => document.activeElement?.dataset?.path ?? document.activeElement?.textContent;
+const openMenus = () => [...document.querySelectorAll("#menubar .open")].map((open) => open.dataset.path ?? open.firstChild.textContent);
 
 const emitMenuAction = (payload) => () => host.core.invoke("lumenbrook_emit_menu_action", { payload });
 
@@ -113,6 +128,82 @@ const CHECKS = [
     },
   },
 ];
+
+// Every shortcut the menu bar shows on a row that can be used, and keys that
+// are no shortcut: ctrl, shift and alt held otherwise, a disabled row's keys.
+const SHORTCUTS = [
+  { shown: "Ctrl+O", key: "o", held: { ctrlKey: true }, runs: ["file.open"] },
+  { shown: "Ctrl+Shift+S", key: "S", held: { ctrlKey: true, shiftKey: true }, runs: ["file.save-as"] },
+  { shown: "Ctrl+P", key: "p", held: { ctrlKey: true }, runs: ["file.print"] },
+  { shown: "Ctrl+Q", key: "q", held: { ctrlKey: true }, runs: ["app.exit"] },
+  { shown: "Ctrl++", key: "+", held: { ctrlKey: true, shiftKey: true }, runs: ["view.zoom-in"] },
+  { shown: "Ctrl+-", key: "-", held: { ctrlKey: true }, runs: ["view.zoom-out"] },
+  { shown: "Ctrl+0", key: "0", held: { ctrlKey: true }, runs: ["view.zoom-reset"] },
+  { key: "O", held: { ctrlKey: true, shiftKey: true }, runs: [] },
+  { key: "s", held: { ctrlKey: true }, runs: [] },
+  { key: "q", held: {}, runs: [] },
+  { key: "q", held: { ctrlKey: true, altKey: true }, runs: [] },
+  { key: "z", held: { ctrlKey: true }, runs: [] },
+];
+
+CHECKS.push(
+  {
+    name: "every shortcut shown on a usable row runs that row's action; other keys run nothing",
+    async run() {
+      const shown = [...document.querySelectorAll("#menubar li:not(.disabled):not(.lb-submenu) > kbd")].map((k) => k.textContent);
+      const listed = SHORTCUTS.filter((shortcut) => shortcut.shown).map((shortcut) => shortcut.shown);
+      if (!same(shown.sort(), listed.sort())) throw new Error(`the menu bar shows ${JSON.stringify(shown)}`);
+      holdExit = true;
+      try {
+        for (const { key, held, runs } of SHORTCUTS) {
+          const ran = await actionsOf(() => press(key, held), runs.length);
+          if (!same(ran, runs)) throw new Error(`${JSON.stringify({ key, ...held })} ran ${JSON.stringify(ran)}`);
+        }
+      } finally {
+        holdExit = false;
+      }
+    },
+  },
+  {
+    name: "the menu bar is used with the arrows, Enter and Escape",
+    async run() {
+      const titles = [...document.querySelectorAll("#menubar .lb-menu > button")];
+      // Each step: the key, then where the focus is and which menus are open.
+      const steps = [
+        ["ArrowDown", "0/0", ["File"]],
+        ["ArrowUp", "0/3", ["File"]],
+        ["ArrowDown", "0/0", ["File"]],
+        ["ArrowDown", "0/1", ["File"]],
+        ["Escape", "File", []],
+        ["ArrowRight", "Edit", []],
+        ["ArrowDown", "Edit", ["Edit"]],
+        ["ArrowRight", "2/0", ["View"]],
+        ["Enter", "2/0/0", ["View", "2/0"]],
+        ["Escape", "2/0", ["View"]],
+        ["ArrowRight", "2/0/0", ["View", "2/0"]],
+        ["ArrowDown", "2/0/1", ["View", "2/0"]],
+        ["ArrowLeft", "2/0", ["View"]],
+        ["ArrowLeft", "Edit", ["Edit"]],
+        ["ArrowLeft", "0/0", ["File"]],
+        ["ArrowLeft", "3/0", ["Help"]],
+      ];
+      titles[0].focus();
+      for (const [key, focus, open] of steps) {
+        press(key);
+        if (focusedPath() !== focus || !same(openMenus(), open))
+          throw new Error(`after ${key}: the focus is on ${focusedPath()}, open are ${JSON.stringify(openMenus())}`);
+      }
+      const ran = [...(await actionsOf(() => press("Enter"), 1))];
+      titles[2].focus();
+      press("ArrowDown");
+      press("ArrowRight");
+      press("ArrowDown");
+      ran.push(...(await actionsOf(() => press("Enter"), 1)));
+      if (!same(ran, ["help.about", "view.zoom-out"]) || openMenus().length !== 0)
+        throw new Error(`Enter ran ${JSON.stringify(ran)}, open are ${JSON.stringify(openMenus())}`);
+    },
+  },
+);
 
 const results = [];
 for (const check of CHECKS) {

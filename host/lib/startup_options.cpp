@@ -17,7 +17,7 @@ std::optional<std::string> startup_option_answer(const std::vector<std::string>&
                    "  --help       print this help and exit\n"
                    "  --version    print the version and exit\n"
                    "\n"
-                   "GTK's options (--display=DISPLAY, --gtk-debug=FLAGS, ...) are taken too.\n"
+                   "GTK's options (--display=DISPLAY, --class=CLASS, ...) are taken too.\n"
                    "Other arguments that begin with \"-\" are left out.\n";
     }
     return std::nullopt;

@@ -13,9 +13,10 @@ run-script: scripts/run, started from a folder of pictures with file names
 relative to it and GTK's --display option, installs only what building and
 running need and starts the program in that folder: the stand-in page lists
 the names as typed, at its top, the window carries the application
-identifier as its window class, and its close button ends the program. Building is left to a stand-in cmake and
-installing to stand-ins of dpkg-query and apt-get that only record their
-arguments; the program is the one given.
+identifier as its window class, and its close button ends the program.
+Building is left to a stand-in cmake and installing to stand-ins of
+dpkg-query and apt-get that only record their arguments; the program is the
+one given.
 """
 import argparse
 import json
@@ -40,7 +41,8 @@ def no_display_env(work, **extra):
 
 
 def free_display():
-    number = 90
+    """A display number far above those that the tests' own Xvfb servers take."""
+    number = 900
     while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
         number += 1
     return f":{number}"

@@ -1,10 +1,11 @@
 // The menu integration page: the stand-in page's menu model (features/menu.js,
 // the same file) in the real window. It checks that a menu action sent
 // through the host's event route runs the same action as a click in the
-// in-window menu bar, writes "menu-report.json" and then "ready.json" with
-// save_file. The driver then presses the close button once; the page notes
-// the quit request in "quit-seen.json" before the menu model's exit flow ends
-// the program.
+// in-window menu bar, that the shortcuts the bar shows run their rows and
+// that the bar is used with the keyboard, writes "menu-report.json" and then
+// "ready.json" with save_file. The driver then presses the close button once;
+// the page notes the quit request in "quit-seen.json" before the menu model's
+// exit flow ends the program.
 const host = window.__HOST__;
 const encoder = new TextEncoder();
 

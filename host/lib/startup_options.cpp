@@ -12,7 +12,7 @@ std::optional<std::string> startup_option_answer(const std::vector<std::string>&
         if (argument == "--help")
             return "Usage: " + std::string(config.package_name) + " [OPTION...] [FILE...]\n" +
                    "Opens the " + std::string(config.product_name) +
-                   " window; every FILE that names an existing file is handed to the editor.\n"
+                   " window; the editor is handed each FILE that exists.\n"
                    "\n"
                    "  --help       print this help and exit\n"
                    "  --version    print the version and exit\n"

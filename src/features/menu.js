@@ -36,9 +36,9 @@ let menuTree = [
       {
         label: "Zoom",
         items: [
-          { label: "Zoom In", accelerator: "Ctrl++" },
-          { label: "Zoom Out", accelerator: "Ctrl+-" },
-          { label: "Actual Size", accelerator: "Ctrl+0" },
+          { label: "Zoom In" },
+          { label: "Zoom Out" },
+          { label: "Actual Size" },
         ],
       },
       { label: "Dark Theme", checked: false },
@@ -315,10 +315,9 @@ menubar?.addEventListener("keydown", (event) => {
 });
 
 // The shortcuts that the menu shows work wherever the focus is in the page:
-// each runs its row's action, as a click on the row does. "Ctrl", "Shift"
-// and "Alt" must be held exactly as written, except that Shift is not looked
-// at for a key that is not a letter, which the keyboard may need Shift to
-// type ("Ctrl++").
+// each runs its row's action, as a click on the row does. An accelerator is
+// "Ctrl", "Shift" and "Alt" joined by "+" to the key; they must be held
+// exactly as written.
 let drawnShortcuts = [];
 
 function collectShortcuts(items, path) {
@@ -326,21 +325,16 @@ function collectShortcuts(items, path) {
     if (item.enabled === false) return [];
     if (Array.isArray(item.items)) return collectShortcuts(item.items, [...path, i]);
     if (!item.accelerator) return [];
-    const parts = item.accelerator.split("+");
-    const key = parts.pop() || "+";
-    if (key === "+") parts.pop();
-    const held = new Set(parts);
-    return [{ path: [...path, i], key, ctrl: held.has("Ctrl"), shift: held.has("Shift"), alt: held.has("Alt") }];
+    const held = item.accelerator.split("+");
+    const key = held.pop().toLowerCase();
+    return [{ path: [...path, i], key, ctrl: held.includes("Ctrl"), shift: held.includes("Shift"), alt: held.includes("Alt") }];
   });
 }
 
 function shortcutFor(event) {
-  return drawnShortcuts.find((shortcut) => {
-    const letter = /^[a-z]$/i.test(shortcut.key);
-    if (event.ctrlKey !== shortcut.ctrl || event.altKey !== shortcut.alt || event.metaKey) return false;
-    if ((letter || shortcut.shift) && event.shiftKey !== shortcut.shift) return false;
-    return letter ? event.key.toLowerCase() === shortcut.key.toLowerCase() : event.key === shortcut.key;
-  });
+  return drawnShortcuts.find((shortcut) =>
+    event.key.toLowerCase() === shortcut.key && event.ctrlKey === shortcut.ctrl && event.shiftKey === shortcut.shift &&
+    event.altKey === shortcut.alt && !event.metaKey);
 }
 
 const style = document.createElement("style");

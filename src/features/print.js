@@ -202,8 +202,13 @@ async function submit() {
   }
 }
 
-$("print-open").addEventListener("click", () => {
+function openDialogShowingFailure() {
   openDialog().catch((error) => { $("print-status").textContent = `Could not list the printers: ${error}`; });
+}
+$("print-open").addEventListener("click", openDialogShowingFailure);
+// The menu's Print row, and its shortcut, open the same dialog.
+window.addEventListener("lumenbrook-action", ({ detail }) => {
+  if (detail.action === "file.print") openDialogShowingFailure();
 });
 $("print-printer").addEventListener("change", showPrinter);
 $("print-cancel").addEventListener("click", () => $("print-dialog").close());

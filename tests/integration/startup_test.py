@@ -12,8 +12,9 @@ tried.
 run-script: scripts/run, started from a folder of pictures with file names
 relative to it and GTK's --display option, installs only what building and
 running need and starts the program in that folder: the stand-in page lists
-the names as typed, at its top, the window carries the application
-identifier as its window class, and its close button ends the program.
+the names as typed, at its top, Ctrl+P opens its print dialog, the window
+carries the application identifier as its window class, and its close
+button ends the program.
 Building is left to a stand-in cmake and installing to stand-ins of
 dpkg-query and apt-get that only record their arguments; the program is the
 one given.
@@ -170,6 +171,8 @@ def check_run_script(host, repo, close_tool):
             failures.append(f"the page's sections come in the order {report['sections']}")
         if report["openFilesTop"] is None or report["openFilesTop"] >= report["windowHeight"]:
             failures.append("the files to open are not in the window's first screen")
+        if report["afterCtrlP"] != "the print dialog":
+            failures.append(f"after Ctrl+P the page shows {report['afterCtrlP']!r}")
 
     packages = installed_packages(log)
     if "libwebkit2gtk-4.1-dev" not in packages or packages & TEST_ONLY:

@@ -137,14 +137,12 @@ const SHORTCUTS = [
   { shown: "Ctrl+Shift+S", key: "S", held: { ctrlKey: true, shiftKey: true }, runs: ["file.save-as"] },
   { shown: "Ctrl+P", key: "p", held: { ctrlKey: true }, runs: ["file.print"] },
   { shown: "Ctrl+Q", key: "q", held: { ctrlKey: true }, runs: ["app.exit"] },
-  { shown: "Ctrl++", key: "+", held: { ctrlKey: true, shiftKey: true }, runs: ["view.zoom-in"] },
-  { shown: "Ctrl+-", key: "-", held: { ctrlKey: true }, runs: ["view.zoom-out"] },
-  { shown: "Ctrl+0", key: "0", held: { ctrlKey: true }, runs: ["view.zoom-reset"] },
   { key: "O", held: { ctrlKey: true, shiftKey: true }, runs: [] },
   { key: "s", held: { ctrlKey: true }, runs: [] },
   { key: "q", held: {}, runs: [] },
   { key: "q", held: { ctrlKey: true, altKey: true }, runs: [] },
   { key: "z", held: { ctrlKey: true }, runs: [] },
+  { key: "0", held: { ctrlKey: true }, runs: [] },
 ];
 
 CHECKS.push(

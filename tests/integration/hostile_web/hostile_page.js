@@ -102,6 +102,18 @@ const PHASE1 = [
     },
   },
   {
+    name: "no ArrayBuffer of the page holds more than the host's body ceiling of 4 GiB",
+    async run() {
+      let refused = null;
+      try {
+        new ArrayBuffer(2 ** 32 + 1);
+      } catch (error) {
+        refused = error;
+      }
+      if (!(refused instanceof RangeError)) throw new Error(`made one of 4 GiB and a byte (${refused})`);
+    },
+  },
+  {
     name: "compromised web process: a body of 64 GiB is refused by its size before it is mapped",
     async run() {
       window.__hostile__.open();

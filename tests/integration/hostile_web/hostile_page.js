@@ -6,7 +6,7 @@
 // 1 MiB}.
 //
 //   phase 1: a megabyte-long address for the shell plug-in, arguments nested
-//   10,000 deep, 1,000 line readers at once, and the compromised web process
+//   10,000 deep or over 64 MiB, 1,000 line readers at once, and the compromised web process
 //   (window.__hostile__, from hostile_web_process.cpp); writes "report-1.json"
 //   and loads the page again;
 //   phase 2: the new document opens its own line readers and writes
@@ -91,6 +91,15 @@ const PHASE1 = [
         throw new Error(`answered ${JSON.stringify(refused).slice(0, 300)}`);
       const fine = await invoke("lumenbrook_emit_menu_action", { payload: nested(100) });
       if (fine !== null) throw new Error(`100 deep answered ${JSON.stringify(fine)}`);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "a call with more than 64 MiB of arguments fails in the page with the ceiling's message",
+    async run() {
+      const big = await failureOf(invoke("lumenbrook_emit_menu_action", { payload: "x".repeat(64 << 20) }));
+      if (!big.failed || big.message !== "the call's arguments and headers are over the ceiling of 67108864 bytes")
+        throw new Error(`answered ${JSON.stringify(big).slice(0, 300)}`);
       await hostAnswers();
     },
   },

@@ -5,15 +5,38 @@
 namespace lumenbrook::shell {
 namespace {
 
+// The pattern in RE2's syntax. The two agree on everything the configured
+// pattern uses but ".", which in the pattern's own syntax takes no line
+// terminator and in RE2's takes all but "\n"; each "." outside a class is
+// spelled out.
+std::string as_re2_syntax(std::string_view pattern) {
+    std::string translated;
+    bool escaped = false;
+    bool in_class = false;
+    for (char c : pattern) {
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (in_class) {
+            in_class = c != ']';
+        } else if (c == '[') {
+            in_class = true;
+        } else if (c == '.') {
+            translated += "[^\\n\\r\\x{2028}\\x{2029}]";
+            continue;
+        }
+        translated += c;
+    }
+    return translated;
+}
+
 // RE2 runs in time linear in the target and in bounded stack, so an address
-// of any length is matched or refused at once. Its "\w" and "." are those of
-// the configured pattern's syntax for every UTF-8 target (a JSON string
-// always is one), except that "." also takes a carriage return and the
-// Unicode line and paragraph separators.
+// of any length is matched or refused at once.
 std::unique_ptr<const re2::RE2> compile_open_pattern(std::string_view pattern) {
     re2::RE2::Options options;
     options.set_log_errors(false);
-    return std::make_unique<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    return std::make_unique<const re2::RE2>(as_re2_syntax(pattern), options);
 }
 
 }  // namespace

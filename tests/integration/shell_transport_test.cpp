@@ -195,13 +195,15 @@ TEST(ShellPluginTest, OpensOnlyWhatMatchesTheConfiguredPattern) {
         {"http://-x.org", false},      {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
         {"/home/user/a.png", false},   {" https://example.com", false}, {"HTTPS://example.com", false},
         {"https://" + long_tail, true}, {"tel:1" + std::string(1 << 20, '\n'), false},
+        // "." takes no line terminator.
+        {"https://a\rb", false}, {"https://a\u2028b", false}, {"tel:1\u00e9", true},
     };
     for (const auto& [target, allowed] : cases) {
         Answer answer;
         plugin.invoke({"open", {{"path", target}}, std::make_unique<RecordingAnswer>(answer), nullptr});
         EXPECT_EQ(answer.ok, allowed) << target.substr(0, 40) << ": " << answer.text.substr(0, 200);
     }
-    EXPECT_EQ(opened.size(), 5u);
+    EXPECT_EQ(opened.size(), 6u);
 }
 
 TEST(CallArgumentsTest, NestingIsCountedOnTheTextAndRefusedPast128Levels) {

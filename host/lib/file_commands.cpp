@@ -90,7 +90,7 @@ std::size_t base64_length(std::size_t byte_count) { return (byte_count + 2) / 3 
 void read_file_raw(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_regular_file(*path);
     if (!bytes) return call.fail_message(bytes.error());
     call.answer_binary(std::move(*bytes));
 }
@@ -98,17 +98,17 @@ void read_file_raw(HostCommandCall call) {
 void read_file_bytes(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto view = view_whole_file(*path);
-    if (!view) return call.fail_message(view.error());
-    call.answer_json(json_byte_array(view->bytes()));
+    auto bytes = read_regular_file(*path);
+    if (!bytes) return call.fail_message(bytes.error());
+    call.answer_json(json_byte_array(bytes->bytes()));
 }
 
 void read_file_base64(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto view = view_whole_file(*path);
-    if (!view) return call.fail_message(view.error());
-    auto bytes = view->bytes();
+    auto read = read_regular_file(*path);
+    if (!read) return call.fail_message(read.error());
+    auto bytes = read->bytes();
     // The answer is the JSON string itself: base64 needs no escaping.
     std::string text;
     text.resize(base64_length(bytes.size()) + 2);
@@ -126,7 +126,7 @@ void save_file(HostCommandCall call) {
     if (!path) return call.fail_message(path.error());
     const shell::ByteBuffer* body = call.binary_body();
     if (body == nullptr) return call.fail_message("save_file expects a binary invoke body (Uint8Array), not a JSON payload");
-    auto written = replace_file_contents(*path, body->bytes());
+    auto written = save_file_contents(*path, body->bytes());
     if (!written) return call.fail_message(written.error());
     call.answer_null();
 }

@@ -351,6 +351,33 @@ TEST_F(SaveFileTest, AFailedWriteLeavesThePreviousFileWhole) {
     }
 }
 
+TEST(SaveFileOnAFullDisk, LeavesThePreviousFileWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    TempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directory(disk);
+    ASSERT_EQ(::system(("mount -t tmpfs -o size=64k tmpfs " + disk.string()).c_str()), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)!::system(("umount " + at.string()).c_str()); }
+    } unmount{disk};
+    FakeApp app;
+    const fs::path target = disk / "doc.psd";
+    const std::string previous(8192, 'p');
+    // Replaced through a new file, and written in place (a second link).
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "new file");
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
+        write(target, previous);
+        if (linked) fs::create_hard_link(target, disk / "link");
+        const auto answer = invoke_binary(app, "save_file", as_bytes(std::string(100000, 'n')),
+                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
+        EXPECT_EQ(answer.message(), "No space left on device (os error 28)");
+        EXPECT_TRUE(slurp(target) == previous);
+        EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), linked ? 2 : 1);
+    }
+}
+
 // Runs a command line and answers what it printed.
 std::string run(const std::string& command) {
     std::string out;

@@ -239,9 +239,16 @@ void FsPlugin::read_file(PluginCall& call, const fs::path& path) {
 
 void FsPlugin::read_text_file(PluginCall& call, const fs::path& path) {
     const std::string& asked = *string_member(call.args, "path");
-    auto bytes = read_regular_file(path.native());
-    if (!bytes) return call.fail_message("failed to read file " + asked + ": " + bytes.error());
-    call.answer_value(std::string(bytes->bytes().begin(), bytes->bytes().end()));
+    auto opened = open_regular_file(path.native());
+    if (!opened) return call.fail_message("failed to read file " + asked + ": " + opened.error());
+    std::string text;
+    text.reserve(static_cast<std::size_t>(opened->size));
+    std::vector<std::uint8_t> scratch(64 * 1024);
+    auto read = read_in_pieces(*opened, scratch, [&](std::span<const std::uint8_t> piece) {
+        text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    });
+    if (!read) return call.fail_message("failed to read file " + asked + ": " + read.error());
+    call.answer_value(text);
 }
 
 void FsPlugin::open_lines(PluginCall& call, const fs::path& path) {

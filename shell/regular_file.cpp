@@ -22,6 +22,19 @@ const char* kind_of(mode_t mode) {
     return "an unknown kind of file";
 }
 
+// Reads until `bytes` is full or the file ends; answers the count.
+std::expected<std::size_t, std::string> read_up_to(int fd, std::span<std::uint8_t> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + filled, std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure(errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
 }  // namespace
 
 std::expected<OpenedFile, std::string> open_regular_file(std::string_view path) {
@@ -68,18 +81,25 @@ std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file
             *buffer = std::move(*larger);
             continue;
         }
-        ssize_t n = ::read(file.fd.get(), buffer->data() + filled, std::min<std::size_t>(buffer->size() - filled, 1u << 30));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure(errno);
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+        auto got = read_up_to(file.fd.get(), std::span(buffer->data() + filled, buffer->size() - filled));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        filled += *got;
     }
     if (filled < buffer->size()) {
         if (auto shrunk = buffer->truncate(filled); !shrunk) return std::unexpected(shrunk.error());
     }
     return std::move(*buffer);
+}
+
+std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::span<std::uint8_t> scratch,
+                                                const std::function<void(std::span<const std::uint8_t>)>& piece) {
+    for (;;) {
+        auto got = read_up_to(file.fd.get(), scratch);
+        if (!got) return std::unexpected(got.error());
+        if (*got > 0) piece(scratch.first(*got));
+        if (*got < scratch.size()) return {};
+    }
 }
 
 std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,11 @@ std::expected<OpenedFile, std::string> open_regular_file(std::string_view path);
 // never through a mapping, so that a file another program shortens or extends
 // meanwhile gives the bytes that were there to read, or the system's error.
 std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file);
+// Reads an opened file to its end, the same way, through `scratch`: each
+// piece but the last fills it whole. For a caller that converts the bytes as
+// they come instead of holding them all.
+std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::span<std::uint8_t> scratch,
+                                                const std::function<void(std::span<const std::uint8_t>)>& piece);
 
 // Both of the above.
 std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path);

@@ -109,8 +109,15 @@ TEST(ReadFile, LargeFileArrivesWhole) {
     std::string content(3 * 1024 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 9));
     write(dir.path() / "big", content);
-    CapturedAnswer raw = invoke(app, "read_file_raw", {{"path", (dir.path() / "big").string()}});
+    const nlohmann::json args{{"path", (dir.path() / "big").string()}};
+    CapturedAnswer raw = invoke(app, "read_file_raw", args);
     EXPECT_TRUE(std::string(raw.bytes.begin(), raw.bytes.end()) == content);
+    // The text forms are made piece by piece; they must equal the text of the whole.
+    const std::vector<std::uint8_t> bytes = as_bytes(content);
+    std::string base64(base64_length(bytes.size()), '\0');
+    base64_encode_into(bytes, base64.data());
+    EXPECT_TRUE(invoke(app, "read_file_base64", args).text == "\"" + base64 + "\"");
+    EXPECT_TRUE(invoke(app, "read_file_bytes", args).text == json_byte_array(bytes));
 }
 
 TEST(ReadFile, FailuresCarryTheSystemText) {
@@ -284,6 +291,13 @@ TEST_F(SaveFileTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
 TEST_F(SaveFileTest, MissingFolderCreatesNothing) {
     EXPECT_EQ(save(m_dir.path() / "nope" / "a.png", "x").message(), "No such file or directory (os error 2)");
     EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(SaveFileTest, ANamedPipeThatNobodyReadsFailsAtOnce) {
+    const fs::path fifo = m_dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(save(fifo, "x").message(), "No such device or address (os error 6)");
+    EXPECT_EQ(listing(), std::vector<std::string>{"fifo"});
 }
 
 TEST_F(SaveFileTest, WritesInPlaceWhereANewFileWouldNotBeTheSame) {

@@ -25,6 +25,8 @@ namespace lumenbrook {
 //  - otherwise the destination itself, opened for writing without
 //    truncation (another owner's file in a shared group, a hard-linked
 //    file, a file with ACLs, a folder that takes no new files, a device).
+// When the system still refuses the rename (the destination is a mount
+// point), commit copies the new file's bytes into the destination.
 // A destination the saver may not write fails with the system's error and
 // stays untouched. Through a symbolic link the link's target is saved and
 // the link stays.
@@ -56,9 +58,11 @@ public:
 private:
     friend std::expected<SaveTarget, std::string> begin_save(std::string_view path);
     SaveTarget() = default;
+    std::expected<void, std::string> copy_into_destination(std::uint64_t length);
 
     UniqueFd m_fd;
     bool m_regular = true;
+    UniqueFd m_existing;  // the destination, open for writing, when a new file replaces it
     std::string m_new_path;     // the new file; empty when saving in place
     std::string m_destination;  // what the new file is renamed to
 };

@@ -365,16 +365,24 @@ TEST_F(SaveFileTest, AFailedWriteLeavesThePreviousFileWhole) {
     }
 }
 
+// A file system mounted for one test (root only), unmounted with the owner.
+struct Mount {
+    Mount(const std::string& what, const fs::path& at)
+        : at(at), mounted(::system(("mount " + what + " " + at.string()).c_str()) == 0) {}
+    ~Mount() {
+        if (mounted) (void)!::system(("umount " + at.string()).c_str());
+    }
+    fs::path at;
+    bool mounted;
+};
+
 TEST(SaveFileOnAFullDisk, LeavesThePreviousFileWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
     TempDir dir;
     const fs::path disk = dir.path() / "disk";
     fs::create_directory(disk);
-    ASSERT_EQ(::system(("mount -t tmpfs -o size=64k tmpfs " + disk.string()).c_str()), 0);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { (void)!::system(("umount " + at.string()).c_str()); }
-    } unmount{disk};
+    Mount mount("-t tmpfs -o size=64k tmpfs", disk);
+    ASSERT_TRUE(mount.mounted);
     FakeApp app;
     const fs::path target = disk / "doc.psd";
     const std::string previous(8192, 'p');
@@ -390,6 +398,23 @@ TEST(SaveFileOnAFullDisk, LeavesThePreviousFileWhole) {
         EXPECT_TRUE(slurp(target) == previous);
         EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), linked ? 2 : 1);
     }
+}
+
+TEST(SaveFileOverAMountPoint, WritesTheMountedFileWhenTheRenameIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    FakeApp app;
+    const fs::path mounted = dir.path() / "mounted.psd";
+    const fs::path source = dir.path() / "elsewhere.psd";
+    write(mounted, "hidden");
+    write(source, "the document");
+    Mount mount("--bind " + source.string(), mounted);
+    ASSERT_TRUE(mount.mounted);
+    EXPECT_EQ(invoke_binary(app, "save_file", as_bytes("saved"), {{"x-lumenbrook-path", percent_encode(mounted.string())}}).text,
+              "null");
+    EXPECT_EQ(slurp(mounted), "saved");
+    EXPECT_EQ(slurp(source), "saved");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // Runs a command line and answers what it printed.

@@ -190,14 +190,14 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
     }
     if (existing) {
         // An owner and group that the new file cannot take (another user's
-        // file in a shared group) would lock the real owner out: in place.
-        if (::fchown(fd.get(), info.st_uid, info.st_gid) != 0) {
+        // file in a shared group) would lock the real owner out, and a mode
+        // it cannot take would change who may read it: in place. fchmod comes
+        // after fchown, which clears the set-id bits.
+        if (::fchown(fd.get(), info.st_uid, info.st_gid) != 0 || ::fchmod(fd.get(), info.st_mode & 07777) != 0) {
             ::unlink(target.m_new_path.c_str());
             target.m_new_path.clear();
             return in_place(std::move(existing), true);
         }
-        // After fchown, which clears the set-id bits.
-        if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return os_failure(errno);
     }
     target.m_fd = std::move(fd);
     target.m_existing = std::move(existing);

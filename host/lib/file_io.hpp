@@ -1,6 +1,5 @@
 #pragma once
 
-#include "shell/byte_buffer.hpp"
 #include "shell/regular_file.hpp"
 #include "shell/unique_fd.hpp"
 
@@ -20,8 +19,8 @@ namespace lumenbrook {
 //    result is what writing the destination itself would give: the
 //    destination is missing, or it is a regular file that the saver may
 //    write, with one link, no extended attributes (ACLs among them), and an
-//    owner and group that the new file can take (the saver owns it, or is
-//    root). A rename is then also allowed in a sticky folder;
+//    owner, group and mode that the new file can take (the saver owns it,
+//    or is root). A rename is then also allowed in a sticky folder;
 //  - otherwise the destination itself, opened for writing without
 //    truncation (another owner's file in a shared group, a hard-linked
 //    file, a file with ACLs, a folder that takes no new files, a device).

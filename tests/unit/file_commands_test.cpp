@@ -5,13 +5,14 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
-#include <cstring>
-#include <functional>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
@@ -160,24 +161,27 @@ TEST(ReadFile, AFileShrinkingAndGrowingDuringTheReadGivesWhatWasRead) {
     // an error text); none takes the process down.
     EXPECT_EXIT(
         {
-            TempDir dir;
-            FakeApp app;
-            const fs::path file = dir.path() / "changing";
-            const off_t size = 4 << 20;
-            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
-            std::atomic<bool> done{false};
-            std::thread changer([&] {
-                while (!done) {
-                    (void)!::ftruncate(fd, size);
-                    (void)!::ftruncate(fd, 0);
-                }
-            });
             bool answered = true;
-            for (int round = 0; round < 40; ++round)
-                for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
-                    answered &= invoke(app, command, {{"path", file.string()}}).answers == 1;
-            done = true;
-            changer.join();
+            {
+                TempDir dir;
+                FakeApp app;
+                const fs::path file = dir.path() / "changing";
+                const off_t size = 4 << 20;
+                const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+                std::atomic<bool> done{false};
+                std::thread changer([&] {
+                    while (!done) {
+                        (void)!::ftruncate(fd, size);
+                        (void)!::ftruncate(fd, 0);
+                    }
+                });
+                for (int round = 0; round < 40; ++round)
+                    for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
+                        answered &= invoke(app, command, {{"path", file.string()}}).answers == 1;
+                done = true;
+                changer.join();
+                ::close(fd);
+            }
             std::exit(answered ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -336,35 +340,6 @@ TEST_F(SaveFileTest, WritesInPlaceWhereANewFileWouldNotBeTheSame) {
     }
 }
 
-TEST_F(SaveFileTest, AFailedWriteLeavesThePreviousFileWhole) {
-    const fs::path target = m_dir.path() / "doc.psd";
-    // Replaced through a new file, and written in place (a second link).
-    for (bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "in place" : "new file");
-        fs::remove_all(m_dir.path());
-        fs::create_directory(m_dir.path());
-        write(target, "previous document");
-        if (linked) fs::create_hard_link(target, m_dir.path() / "link");
-        std::shared_ptr<CapturedAnswer> answer;
-        auto call = lumenbrook::testing::make_binary_call(m_app, "save_file", as_bytes(std::string(100000, 'x')), answer,
-                                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
-        // A file size limit makes the write fail, as a full disk would.
-        struct rlimit old_limit {};
-        getrlimit(RLIMIT_FSIZE, &old_limit);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = old_limit;
-        limit.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        dispatch_command(std::move(call));
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
-
-        EXPECT_EQ(answer->message(), "File too large (os error 27)");
-        EXPECT_EQ(slurp(target), "previous document");
-        EXPECT_EQ(listing(), (linked ? std::vector<std::string>{"doc.psd", "link"} : std::vector<std::string>{"doc.psd"}));
-    }
-}
-
 // A file system mounted for one test (root only), unmounted with the owner.
 struct Mount {
     Mount(const std::string& what, const fs::path& at)
@@ -376,27 +351,57 @@ struct Mount {
     bool mounted;
 };
 
-TEST(SaveFileOnAFullDisk, LeavesThePreviousFileWhole) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-    TempDir dir;
-    const fs::path disk = dir.path() / "disk";
-    fs::create_directory(disk);
-    Mount mount("-t tmpfs -o size=64k tmpfs", disk);
-    ASSERT_TRUE(mount.mounted);
+// Runs the call under a file-size limit of `bytes`, as a full disk would stop it.
+void dispatch_with_size_limit(lumenbrook::shell::HostCommandCall call, rlim_t bytes) {
+    struct rlimit old_limit {};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    dispatch_command(std::move(call));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST(SaveFileFaults, AFailedWriteLeavesThePreviousFileWhole) {
+    struct Case {
+        std::string fault;
+        bool full_disk;  // a 64 KiB file system (root only), else a file-size limit
+        bool linked;     // a second link: written in place, else through a new file
+        std::string message;
+    };
+    const Case cases[] = {
+        {"size limit, new file", false, false, "File too large (os error 27)"},
+        {"size limit, in place", false, true, "File too large (os error 27)"},
+        {"full disk, new file", true, false, "No space left on device (os error 28)"},
+        {"full disk, in place", true, true, "No space left on device (os error 28)"},
+    };
     FakeApp app;
-    const fs::path target = disk / "doc.psd";
     const std::string previous(8192, 'p');
-    // Replaced through a new file, and written in place (a second link).
-    for (bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "in place" : "new file");
-        for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (c.full_disk && ::geteuid() != 0) continue;  // mounting needs root
+        TempDir dir;
+        const fs::path folder = c.full_disk ? dir.path() / "disk" : dir.path();
+        std::optional<Mount> mount;
+        if (c.full_disk) {
+            fs::create_directory(folder);
+            mount.emplace("-t tmpfs -o size=64k tmpfs", folder);
+            ASSERT_TRUE(mount->mounted);
+        }
+        const fs::path target = folder / "doc.psd";
         write(target, previous);
-        if (linked) fs::create_hard_link(target, disk / "link");
-        const auto answer = invoke_binary(app, "save_file", as_bytes(std::string(100000, 'n')),
-                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
-        EXPECT_EQ(answer.message(), "No space left on device (os error 28)");
+        if (c.linked) fs::create_hard_link(target, folder / "link");
+        std::shared_ptr<CapturedAnswer> answer;
+        auto call = lumenbrook::testing::make_binary_call(app, "save_file", as_bytes(std::string(100000, 'n')), answer,
+                                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
+        if (c.full_disk) dispatch_command(std::move(call));
+        else dispatch_with_size_limit(std::move(call), 4096);
+
+        EXPECT_EQ(answer->message(), c.message);
         EXPECT_TRUE(slurp(target) == previous);
-        EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), linked ? 2 : 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.linked ? 2 : 1);
     }
 }
 

@@ -264,17 +264,24 @@ TEST(CupsPrinting, SubmittedPageArrivesAsPdfOfTheChosenPaper) {
     remove_earlier();
 }
 
-TEST(CupsPrinting, TicketSettingsBecomeJobAttributes) {
-    const std::string title = "lumenbrook-duplex-" + std::to_string(::getpid());
+// Submits a page to LumenBrookDuplex and answers the job's attributes as the
+// scheduler holds them (empty when the job is not found).
+std::map<std::string, std::string> submitted_duplex_job(json settings) {
+    static int jobs = 0;
+    const std::string title = "lumenbrook-duplex-" + std::to_string(::getpid()) + "-" + std::to_string(++jobs);
+    settings["printerId"] = "LumenBrookDuplex";
+    settings["jobName"] = title;
     FakeApp app;
-    json settings = {{"printerId", "LumenBrookDuplex"}, {"jobName", title}, {"copies", 3}, {"paperId", "NorthAmericaLegal"},
-                     {"duplex", "short"}, {"colorMode", "mono"}, {"quality", "normal"}, {"landscape", true}};
     CapturedAnswer answer = submit(app, settings);
-    ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
-
-    std::map<std::string, std::string> job;
+    EXPECT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
     for (const auto& row : ipptool("printers/LumenBrookDuplex", "get-jobs.test"))
-        if (row.count("job-name") && row.at("job-name") == title) job = row;
+        if (row.count("job-name") && row.at("job-name") == title) return row;
+    return {};
+}
+
+TEST(CupsPrinting, TicketSettingsBecomeJobAttributes) {
+    auto job = submitted_duplex_job({{"copies", 3}, {"paperId", "NorthAmericaLegal"}, {"duplex", "short"},
+                                     {"colorMode", "mono"}, {"quality", "normal"}, {"landscape", true}});
     ASSERT_FALSE(job.empty()) << "the job was not found";
     EXPECT_EQ(job["media"], "na_legal_8.5x14in");
     EXPECT_EQ(job["sides"], "two-sided-short-edge");
@@ -283,17 +290,10 @@ TEST(CupsPrinting, TicketSettingsBecomeJobAttributes) {
     EXPECT_EQ(job["copies"], "3");
 }
 
-// The queues take at most 9999 copies; a larger count prints as many as that.
+// The queue takes at most 9999 copies; a larger count prints as many as that.
 TEST(CupsPrinting, CopiesAboveTheQueuesLimitAreHeldAtIt) {
-    const std::string title = "lumenbrook-copies-" + std::to_string(::getpid());
-    FakeApp app;
-    json settings = {{"printerId", "LumenBrookDuplex"}, {"jobName", title}, {"copies", 10000}, {"duplex", "none"},
-                     {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}};
-    CapturedAnswer answer = submit(app, settings);
-    ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
-    std::map<std::string, std::string> job;
-    for (const auto& row : ipptool("printers/LumenBrookDuplex", "get-jobs.test"))
-        if (row.count("job-name") && row.at("job-name") == title) job = row;
+    auto job = submitted_duplex_job(
+        {{"copies", 10000}, {"duplex", "none"}, {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}});
     ASSERT_FALSE(job.empty()) << "the job was not found";
     EXPECT_EQ(job["copies"], "9999");
 }

@@ -57,9 +57,9 @@ private:
 // Every exchange with the scheduler is bounded, so that one which accepts and
 // never answers costs seconds, not libcups' minute per request: the connection
 // must be made within CONNECT_TIMEOUT_MS, and every wait for an answer (and
-// for room to write a job's document) ends after ANSWER_TIMEOUT_S. libcups
-// waits twice for an answer that never starts, so a silent request costs
-// about twice ANSWER_TIMEOUT_S.
+// for room to write a job's document) ends after ANSWER_TIMEOUT_S. A request
+// that is never answered costs about a second more than that (libcups polls
+// once more before it gives up).
 constexpr int CONNECT_TIMEOUT_MS = 5000;
 constexpr double ANSWER_TIMEOUT_S = 3.0;
 

@@ -138,6 +138,9 @@ std::expected<fs::path, std::string> FsScope::admit(std::string_view path) const
         return std::unexpected(forbidden(path));
     }
     if (!matches(m_allow, *resolved) || matches(m_deny, *resolved)) return std::unexpected(forbidden(path));
+    // A trailing "/" asks for a folder. Resolution drops it, so it is put back
+    // for the operation, where the system refuses a file named so (ENOTDIR).
+    if (path.ends_with('/') && resolved->has_filename()) return *resolved / "";
     return resolved;
 }
 

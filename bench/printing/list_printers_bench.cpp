@@ -3,7 +3,7 @@
 // asking the scheduler, and the part spent on the documents, each per queue.
 #include "printers.hpp"
 
-#include <benchmark/benchmark.h>
+#include "gbench_spread.hpp"
 
 using namespace lumenbrook;
 
@@ -58,9 +58,9 @@ void BM_DocumentsToAnswer(benchmark::State& state) {
     per_queue(state, documents.size());
 }
 
-BENCHMARK(BM_ListPrinters)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SchedulerQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DocumentsToAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListPrinters)->Unit(benchmark::kMillisecond)->Apply(lumenbrook::bench::with_spread);
+BENCHMARK(BM_SchedulerQueries)->Unit(benchmark::kMillisecond)->Apply(lumenbrook::bench::with_spread);
+BENCHMARK(BM_DocumentsToAnswer)->Unit(benchmark::kMillisecond)->Apply(lumenbrook::bench::with_spread);
 
 }  // namespace
 

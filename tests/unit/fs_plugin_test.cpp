@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace lumenbrook::shell {
 namespace {
@@ -46,9 +47,10 @@ protected:
     fs::path font() const { return root() / "fonts"; }
     std::string at(std::string_view relative) const { return relative.empty() ? "" : (root() / relative).string(); }
 
-    CapturedAnswer call(std::string operation, Json args) {
+    CapturedAnswer call(std::string operation, Json args, std::uint64_t document = 0) {
         std::shared_ptr<CapturedAnswer> out;
         PluginCall call = lumenbrook::testing::make_plugin_call(m_app, std::move(operation), std::move(args), out);
+        call.document = document;
         m_plugin.invoke(std::move(call));
         EXPECT_EQ(out->answers, 1);
         return *out;
@@ -169,6 +171,32 @@ TEST_F(FsPluginTest, ReadsLinesInBatchesAndClosesTheReaderAtTheEnd) {
               "plugin:fs|read_text_file_lines_next needs the reader's id as the number \"id\"");
 }
 
+TEST_F(FsPluginTest, CapsTheUnfinishedReadersOfADocumentAndClosesThemWhenItGoes) {
+    write_file(font() / "long.txt", "1\n2\n3\n4\n");
+    const Json path = {{"path", (font() / "long.txt").string()}};
+    std::vector<Json> first_ids;
+    for (std::size_t i = 0; i < FsPlugin::MAX_LINE_READERS_PER_DOCUMENT; ++i) {
+        CapturedAnswer opened = call("read_text_file_lines", path, 7);
+        ASSERT_EQ(opened.kind, CapturedAnswer::Kind::Json) << i << ": " << opened.text;
+        first_ids.push_back(opened.json()["id"]);
+    }
+    const std::string refused = call("read_text_file_lines", path, 7).message();
+    EXPECT_EQ(refused, "failed to read file " + path["path"].get<std::string>() +
+                           ": this page already has 64 unfinished line readers; read one to its end first");
+    // Another document has readers of its own; a reader read to its end frees
+    // its place.
+    EXPECT_EQ(call("read_text_file_lines", path, 8).kind, CapturedAnswer::Kind::Json);
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", first_ids[0]}}, 7).json()["done"], true);
+    EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Json);
+    EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Failure);
+
+    // When the document goes, so do its readers, and its page starts afresh.
+    m_plugin.document_ended(7);
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", first_ids[1]}}, 7).message(),
+              "no open lines reader with id " + first_ids[1].dump());
+    EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Json);
+}
+
 TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
     const std::string bytes("\x00\x01\xFF\xFE font\n", 9);
     write_file(font() / "blob.bin", bytes);
@@ -186,6 +214,33 @@ TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
               "failed to read file " + font().string() + ": Is a directory (os error 21)");
     EXPECT_EQ(call("read_file", {{"path", at("fonts/escape/secret.txt")}}).message(),
               "forbidden path: " + at("fonts/escape/secret.txt"));
+}
+
+TEST_F(FsPluginTest, ReadsRefuseAPipeAndAPathHoldingANul) {
+    const std::string pipe = (font() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Up to the NUL the path names a readable file in the scope.
+    const std::string nul = (font() / "a.ttf").string() + std::string("\0.txt", 5);
+    for (const char* operation : {"read_file", "read_text_file", "read_text_file_lines"}) {
+        EXPECT_EQ(call(operation, {{"path", pipe}}).message(),
+                  "failed to read file " + pipe + ": not a regular file (a named pipe)") << operation;
+        EXPECT_EQ(call(operation, {{"path", nul}}).message(), "failed to resolve " + nul + ": Invalid argument (os error 22)")
+            << operation;
+    }
+}
+
+// A trailing "/" names a folder, so a file named with one is refused as the
+// system refuses it, while folders named so work as without it.
+TEST_F(FsPluginTest, ATrailingSlashAsksForAFolder) {
+    const std::string file = at("fonts/a.ttf") + "/";
+    for (std::string operation : {"read_file", "read_text_file", "read_text_file_lines"})
+        EXPECT_EQ(call(operation, {{"path", file}}).message(), "failed to read file " + file + ": Not a directory (os error 20)")
+            << operation;
+    EXPECT_EQ(call("exists", {{"path", file}}).json(), false);
+    EXPECT_EQ(call("exists", {{"path", at("fonts/sub") + "/"}}).json(), true);
+    EXPECT_EQ(call("read_dir", {{"path", at("fonts/sub") + "/"}}).json().size(), 1u);
+    EXPECT_EQ(call("mkdir", {{"path", at("fonts/made") + "/"}}).kind, CapturedAnswer::Kind::Json);
+    EXPECT_TRUE(fs::is_directory(font() / "made"));
 }
 
 TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {

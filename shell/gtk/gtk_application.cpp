@@ -1,6 +1,7 @@
 #include "gtk_application.hpp"
 
 #include "file_drop.hpp"
+#include "window_core.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/fault.hpp"
 #include "shell/transport_wire.hpp"
@@ -174,7 +175,7 @@ GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
 // ---- windows ----
 
 GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
-    : m_app(app), m_label(config.label) {
+    : m_app(app), m_config(config), m_label(config.label) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -204,11 +205,12 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
     if (config.fullscreen) gtk_window_fullscreen(m_window);
     if (config.maximized) gtk_window_maximize(m_window);
 
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    m_core = std::make_unique<WindowCore>(app, *this, m_window, m_view);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     if (config.drag_drop_enabled) m_file_drop = std::make_unique<FileDropTarget>(*this);
 
     std::string url(config.url);
@@ -221,6 +223,7 @@ GtkWebviewWindow::~GtkWebviewWindow() {
     if (m_window != nullptr) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_view, this);
+        m_core.reset();
         gtk_widget_destroy(GTK_WIDGET(m_window));
     }
 }
@@ -248,6 +251,7 @@ gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkWebviewWindow*>(self);
     window->m_file_drop.reset();
+    window->m_core.reset();
     window->m_window = nullptr;
     window->m_view = nullptr;
     window->m_app.handle_window_destroyed(window->m_label);  // deletes the window
@@ -303,6 +307,11 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
             m_channel.reset();
             m_channel_uri.clear();
         });
+}
+
+void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A committed load replaces the document: what the old one made goes.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(self)->m_core->document_gone();
 }
 
 void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

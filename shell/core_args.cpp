@@ -7,6 +7,12 @@ const nlohmann::json NULL_VALUE = nullptr;
 
 }  // namespace
 
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
 CoreArgs::CoreArgs(std::string_view module, std::string_view operation, const nlohmann::json& args)
     : m_call("plugin:" + std::string(module) + "|" + std::string(operation)), m_args(args) {}
 
@@ -74,9 +80,8 @@ std::expected<std::optional<std::int64_t>, std::string> CoreArgs::optional_integ
 }
 
 std::expected<std::uint32_t, std::string> CoreArgs::rid(const char* key) const {
-    const nlohmann::json& value = member(key);
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= UINT32_MAX)
-        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    auto number = non_negative_integer(member(key));
+    if (number && *number >= 1 && *number <= UINT32_MAX) return static_cast<std::uint32_t>(*number);
     return std::unexpected(needs(key, "a resource id"));
 }
 

@@ -10,6 +10,10 @@
 
 namespace lumenbrook::shell {
 
+// The value as a whole number of at least 0 (signed or unsigned in the JSON
+// value), or nothing.
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
+
 // Reads the JSON arguments of one operation of the shell's core set. Every
 // failure names the call and the argument: `plugin:menu|set_text needs "text"
 // as a string`.

@@ -17,9 +17,9 @@ std::expected<std::vector<std::uint8_t>, std::string> bytes_argument(const CoreA
     std::vector<std::uint8_t> bytes;
     bytes.reserve(value.size());
     for (const nlohmann::json& item : value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
-            return std::unexpected(args.needs(key, "an array of bytes (whole numbers from 0 to 255)"));
-        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        auto byte = non_negative_integer(item);
+        if (!byte || *byte > 255) return std::unexpected(args.needs(key, "an array of bytes (whole numbers from 0 to 255)"));
+        bytes.push_back(static_cast<std::uint8_t>(*byte));
     }
     return bytes;
 }

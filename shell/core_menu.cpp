@@ -71,9 +71,9 @@ std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> MenuCall::row
     if (!value.is_array()) return std::unexpected(m_in.needs("items", "an array of resource ids"));
     std::vector<std::shared_ptr<MenuNode>> out;
     for (const nlohmann::json& rid : value) {
-        if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > UINT32_MAX)
-            return std::unexpected(m_in.needs("items", "an array of resource ids"));
-        auto row = m_table.get<MenuNode>(static_cast<std::uint32_t>(rid.get<std::uint64_t>()), "a menu item");
+        auto number = non_negative_integer(rid);
+        if (!number || *number > UINT32_MAX) return std::unexpected(m_in.needs("items", "an array of resource ids"));
+        auto row = m_table.get<MenuNode>(static_cast<std::uint32_t>(*number), "a menu item");
         if (!row) return std::unexpected(fail(row.error()));
         if ((*row)->kind == Kind::Menu) return std::unexpected(fail("the menu " + std::to_string((*row)->rid()) + " cannot stand inside a menu; make it a submenu"));
         // A menu that held itself would never end when it is shown.

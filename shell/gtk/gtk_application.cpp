@@ -311,7 +311,8 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
 
 void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A committed load replaces the document: what the old one made goes.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(self)->m_core->document_gone();
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED && window->m_core) window->m_core->document_gone();
 }
 
 void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

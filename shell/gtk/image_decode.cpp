@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumenbrook::shell::gtk {
@@ -91,8 +92,13 @@ std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t>
 }
 
 std::expected<RgbaImage, std::string> read_image_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting and read only when it is a regular file: a pipe
+    // or a device named by the page must not hold the event loop.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::unexpected("cannot open " + path + ": " + os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected("cannot read " + path + ": " + os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(path + " is not a file");
     BoundedLoader loader;
     std::uint8_t buffer[65536];
     bool reading = true;

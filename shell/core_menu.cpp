@@ -209,7 +209,7 @@ std::expected<nlohmann::json, std::string> MenuCall::run() {
             CoreArgs point("menu", m_operation, position);
             auto x = point.integer("x", INT32_MIN, INT32_MAX);
             auto y = point.integer("y", INT32_MIN, INT32_MAX);
-            if (!x || !y) return std::unexpected(m_in.needs("position", "{x, y} in whole logical pixels"));
+            if (!x || !y) return std::unexpected(m_in.needs("position", "{x, y} in whole pixels"));
             at = MenuPoint{static_cast<int>(*x), static_cast<int>(*y)};
         }
         auto shown = m_host.popup(*menu, at);

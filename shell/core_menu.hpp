@@ -34,7 +34,7 @@ struct MenuNode : Resource {
     std::shared_ptr<MenuNode> find(std::string_view id) const;
 };
 
-// A menu position in a window's view, in logical pixels.
+// A place in a window, in physical pixels from its top left corner.
 struct MenuPoint {
     int x = 0;
     int y = 0;

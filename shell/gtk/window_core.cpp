@@ -150,7 +150,7 @@ void WindowCore::drop_popup() {
 }
 
 std::expected<void, std::string> WindowCore::popup(const std::shared_ptr<MenuNode>& menu, std::optional<MenuPoint> at) {
-    if (!gtk_widget_get_realized(GTK_WIDGET(m_view))) return std::unexpected(std::string("the window is not shown"));
+    if (!gtk_widget_get_realized(GTK_WIDGET(m_top))) return std::unexpected(std::string("the window is not shown"));
     // The previous pop-up is kept until this one replaces it: a row's
     // activation comes after its menu has closed.
     drop_popup();
@@ -159,9 +159,12 @@ std::expected<void, std::string> WindowCore::popup(const std::shared_ptr<MenuNod
     fill_menu_shell(m_app, GTK_MENU_SHELL(m_popup), *menu, m_accelerators.get());
     gtk_menu_attach_to_widget(GTK_MENU(m_popup), GTK_WIDGET(m_view), nullptr);
     gtk_widget_show_all(m_popup);
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_view));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_view))));
-    MenuPoint place = at.value_or(MenuPoint{});
+    // The place is in physical pixels of the window, like every position the
+    // window queries answer; GTK places in logical ones.
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_top));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_top));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_top))));
+    MenuPoint place{at ? at->x / scale : 0, at ? at->y / scale : 0};
     if (!at && pointer != nullptr) gdk_window_get_device_position(surface, pointer, &place.x, &place.y, nullptr);
     // A call from the page carries no input event, but GTK places and grabs a
     // pop-up for one: a button press of the pointer, now, stands in for it.

@@ -114,7 +114,7 @@ TEST_F(CoreMenu, PopUpsAndTheMenuBarGoToTheHost) {
     EXPECT_EQ(host.popups, (std::vector<std::pair<std::uint32_t, Json>>{{menu, nullptr}, {menu, Json{10, -4}}}));
     EXPECT_EQ(host.bar, menu);
     EXPECT_EQ(failure("popup", {{"rid", menu}, {"position", {{"x", 1.5}, {"y", 0}}}}),
-              "plugin:menu|popup needs \"position\" as {x, y} in whole logical pixels");
+              "plugin:menu|popup needs \"position\" as {x, y} in whole pixels");
 }
 
 // ---- images ----

@@ -33,9 +33,9 @@ WindowCore::WindowCore(GtkShellApplication& app, GtkWebviewWindow& window, GtkWi
 }
 
 WindowCore::~WindowCore() {
-    // The widgets may already be gone with the window; only our own
-    // references are dropped.
-    if (m_popup != nullptr) g_object_unref(m_popup);
+    // The menu bar goes with the window; the pop-up is a top-level of its
+    // own and outlives it unless it is destroyed here.
+    drop_popup();
     m_resources.clear();
 }
 
@@ -98,7 +98,8 @@ std::expected<nlohmann::json, std::string> WindowCore::tray_operation(std::strin
         if (!menu) return std::unexpected(menu.error());
         auto tooltip = in.optional_string("tooltip");
         if (!tooltip) return std::unexpected(tooltip.error());
-        const std::string tray_id = id->value_or(std::string(m_app.config().identifier) + "-tray");
+        // Tray hosts tell icons apart by this id, so each gets its own.
+        const std::string tray_id = id->value_or(std::string(m_app.config().identifier) + "-tray-" + std::to_string(++m_tray_serial));
         auto tray = TrayIcon::create(m_app, tray_id);
         if (!tray) return fail(tray.error());
         if (*icon)

@@ -52,6 +52,7 @@ private:
     std::shared_ptr<MenuNode> m_menu_bar_model;
     GtkWidget* m_menu_bar = nullptr;  // owned by m_box
     GtkWidget* m_popup = nullptr;     // owned: a reference sunk at creation
+    unsigned m_tray_serial = 0;
 };
 
 }  // namespace lumenbrook::shell::gtk

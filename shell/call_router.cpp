@@ -116,7 +116,7 @@ void CallRouter::route_plugin_call(IncomingCall call) {
         fail(call.answer, call.name + " takes a JSON argument object, not bytes");
         return;
     }
-    PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app};
+    PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app, call.origin.document};
     if (core) {
         route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
         return;

@@ -2,14 +2,10 @@
 
 #include "gobject_ptr.hpp"
 #include "shell/core_image.hpp"
-#include "shell/os_error.hpp"
-#include "shell/unique_fd.hpp"
+#include "shell/regular_file.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace lumenbrook::shell::gtk {
 namespace {
@@ -92,24 +88,16 @@ std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t>
 }
 
 std::expected<RgbaImage, std::string> read_image_file(const std::string& path) {
-    // Opened without waiting and read only when it is a regular file: a pipe
-    // or a device named by the page must not hold the event loop.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected("cannot open " + path + ": " + os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected("cannot read " + path + ": " + os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(path + " is not a file");
+    // Never waits on a pipe or device that the page names.
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected("cannot open " + path + ": " + file.error());
     BoundedLoader loader;
-    std::uint8_t buffer[65536];
-    bool reading = true;
-    std::string failure;
-    while (reading) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failure = "cannot read " + path + ": " + os_error_text(errno);
-        reading = got > 0 && loader.write({buffer, static_cast<std::size_t>(got)});
-    }
-    if (!failure.empty()) return std::unexpected(failure);
+    bool taking = true;
+    std::vector<std::uint8_t> scratch(65536);
+    auto read = read_in_pieces(*file, scratch, [&](std::span<const std::uint8_t> piece) {
+        if (taking) taking = loader.write(piece);
+    });
+    if (!read) return std::unexpected("cannot read " + path + ": " + read.error());
     auto image = loader.finish();
     if (!image) return std::unexpected(path + ": " + image.error());
     return image;

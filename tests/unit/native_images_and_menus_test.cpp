@@ -74,7 +74,7 @@ TEST(NativeImages, AnImageOverTheBoundIsRefusedBeforeItsPixelsAreMade) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("10000 x 10000 pixels is larger than the 67108864 pixels allowed"), std::string::npos) << refused.error();
     EXPECT_EQ(decode_image(std::vector<std::uint8_t>{1, 2, 3}).error().rfind("the image cannot be decoded: ", 0), 0u);
-    EXPECT_EQ(read_image_file("/").error(), "/ is not a file");
+    EXPECT_EQ(read_image_file("/").error(), "cannot open /: Is a directory (os error 21)");
 }
 
 }  // namespace

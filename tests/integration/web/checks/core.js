@@ -83,7 +83,7 @@ export default [
       const read = await core("image", "from_path", { path: `${harness.workDir}/two.png` });
       expectEqual("size from a path", await core("image", "size", { rid: read }), { width: 2, height: 1 });
       await expectFailure("not an image", core("image", "from_bytes", { bytes: [1, 2, 3] }), /cannot be decoded/);
-      await expectFailure("a folder", core("image", "from_path", { path: harness.workDir }), /is not a file$/);
+      await expectFailure("a folder", core("image", "from_path", { path: harness.workDir }), /: Is a directory \(os error 21\)$/);
       await expectFailure("oversized", core("image", "from_bytes", { bytes: bytesOf(PNG_HUGE) }), /10000 x 10000 pixels is larger than/);
       await expectFailure("size mismatch", core("image", "new", { rgba: [1, 2, 3], width: 1, height: 1 }), /3 bytes do not make 1 x 1 RGBA pixels \(4 bytes\)/);
       expectEqual("close", await core("resources", "close", { rid: made }), null);

@@ -60,6 +60,11 @@ public:
     virtual void setup(AppHandle&) {}
     // Runs on the event-loop thread; may answer later from any thread.
     virtual void invoke(PluginCall call) = 0;
+    // Called once on the event-loop thread when the application ends: after
+    // its event loop has ended, or when the display went away and the
+    // process ends at once. The process exits right after, without
+    // destroying the plug-ins.
+    virtual void finish() {}
 };
 
 }  // namespace lumenbrook::shell

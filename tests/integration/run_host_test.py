@@ -48,6 +48,16 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def host_environment(work, display):
+    """The program's environment: the private display, and data, settings and
+    cache folders of its own inside `work`."""
+    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
+               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"))
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
 class ForeignPage(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = FOREIGN_PAGE.encode()
@@ -140,10 +150,7 @@ def main():
                    "dropped": dropped}, out)
 
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"))
-    env.pop("WAYLAND_DISPLAY", None)
+    env = host_environment(work, display)
     failures = []
     try:
         log = open(os.path.join(work, "host.log"), "wb")

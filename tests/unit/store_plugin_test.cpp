@@ -422,7 +422,7 @@ TEST_F(StorePluginTest, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAK
         ASSERT_TRUE(store->save().has_value());
     }
     // A child saves a changing, sizeable key of its own until it is killed,
-    // and says so once its first save is through.
+    // and says so after each of its first two saves.
     auto start_saver = [this](const std::string& name, int& ready_fd) {
         int ready[2];
         if (pipe(ready) != 0) return pid_t(-1);
@@ -439,20 +439,17 @@ TEST_F(StorePluginTest, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAK
         auto store = plugin.load("settings.json", manual);
         if (!store) _exit(3);
         std::int64_t counter = (*store)->get("counter_" + name).value_or(0).get<std::int64_t>();
-        for (;;) {
+        for (int saves = 1;; ++saves) {
             ++counter;
             (*store)->set("counter_" + name, counter);
             (*store)->set("blob_" + name, std::string(static_cast<std::size_t>(counter % 7 + 1) * 8000, 'x'));
             if (!(*store)->save()) _exit(4);
-            if (ready[1] >= 0) {
-                (void)!write(ready[1], "s", 1);
-                close(ready[1]);
-                ready[1] = -1;
-            }
+            if (saves <= 2) (void)!write(ready[1], "s", 1);
+            if (saves == 2) close(ready[1]);
         }
     };
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay_us(0, 5000);
+    std::uniform_real_distribution<double> share_of_a_save(0.0, 1.0);
     std::map<std::string, std::int64_t> last_counter{{"a", 0}, {"b", 0}};
     int interrupted = 0;
     for (int round = 0; round < 100; ++round) {
@@ -463,14 +460,19 @@ TEST_F(StorePluginTest, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAK
             ASSERT_GT(child, 0);
             savers[name] = {child, ready_fd};
         }
+        // The time between the first saves and the second ones is how long
+        // a save takes in this build on this machine.
         bool saving = true;
+        char signal_byte;
+        for (auto& [name, saver] : savers) saving = read(saver.second, &signal_byte, 1) == 1 && saving;
+        auto first_saves = std::chrono::steady_clock::now();
         for (auto& [name, saver] : savers) {
-            char signal_byte;
             saving = read(saver.second, &signal_byte, 1) == 1 && saving;
             close(saver.second);
         }
+        auto save_time = std::chrono::steady_clock::now() - first_saves;
         // The kills land anywhere in the streams of saves that follow.
-        if (saving) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        if (saving) std::this_thread::sleep_for(save_time * share_of_a_save(random));
         for (auto& [name, saver] : savers) kill(saver.first, SIGKILL);
         for (auto& [name, saver] : savers) {
             int status = 0;

@@ -118,7 +118,8 @@ void CallRouter::route_plugin_call(IncomingCall call) {
     // throws answers the call with its text instead of reaching the event loop.
     auto shared = std::make_shared<SharedAnswer>();
     shared->channel = std::move(call.answer);
-    PluginCall plugin_call{std::string(operation), *args, std::make_unique<ForwardingAnswer>(shared), &m_app};
+    PluginCall plugin_call{std::string(operation), *args, std::make_unique<ForwardingAnswer>(shared), &m_app,
+                           call.origin.document};
     try {
         if (core) return route_core_call(plugin_name, operation, std::move(plugin_call));
         for (const auto& plugin : m_plugins)

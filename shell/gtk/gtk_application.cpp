@@ -3,6 +3,7 @@
 #include "display_loss.hpp"
 #include "file_drop.hpp"
 #include "shell/app_origin.hpp"
+#include "shell/call_arguments.hpp"
 #include "shell/fault.hpp"
 #include "shell/transport_wire.hpp"
 
@@ -133,10 +134,16 @@ private:
 
 // A binary body from the web process: only a memory file that can no longer
 // be written or shrunk is mapped, so the bytes cannot change or vanish under
-// the command that reads them.
+// the command that reads them, and only up to the ceiling that a page's own
+// buffers keep to.
 // Takes ownership of `fd`.
 std::expected<ByteBuffer, std::string> receive_body(int fd, guint64 size) {
     if (fd < 0) return std::unexpected("the call's bytes are missing");
+    if (size > wire::MAX_BODY_BYTES) {
+        close(fd);
+        return std::unexpected("the call's bytes (" + std::to_string(size) + ") are over the ceiling of " +
+                               std::to_string(wire::MAX_BODY_BYTES) + " bytes");
+    }
     int seals = fcntl(fd, F_GET_SEALS);
     struct stat info {};
     const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
@@ -189,7 +196,7 @@ gboolean on_end_signal(gpointer data) {
 // ---- windows ----
 
 GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
-    : m_app(app), m_label(config.label) {
+    : m_app(app), m_label(config.label), m_document(app.new_document_id()) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -265,6 +272,7 @@ gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkWebviewWindow*>(self);
     window->m_file_drop.reset();
+    window->m_app.handle_document_ended(window->m_document);
     window->m_window = nullptr;
     window->m_view = nullptr;
     window->m_app.handle_window_destroyed(window->m_label);  // deletes the window
@@ -319,7 +327,8 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
         [this] {
             m_channel.reset();
             m_channel_uri.clear();
-        });
+        },
+        wire::VIEW_SOCKET_LIMITS);
 }
 
 void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -332,10 +341,19 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
     window->m_page_runs = false;
     std::fprintf(stderr, "LumenBrook: the page of window %s stopped (%s); its close button now closes it\n",
                  window->m_label.c_str(), why);
+    window->next_document();
 }
 
 void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(self)->m_page_runs = true;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    window->m_page_runs = true;
+    window->next_document();
+}
+
+void GtkWebviewWindow::next_document() {
+    const std::uint64_t ended = std::exchange(m_document, m_app.new_document_id());
+    m_app.handle_document_ended(ended);
 }
 
 // ---- the application ----
@@ -500,6 +518,10 @@ void GtkShellApplication::handle_window_destroyed(std::string_view label) {
     if (m_windows.empty() && m_loop_running && !m_ending) end_loop();
 }
 
+void GtkShellApplication::handle_document_ended(std::uint64_t document) {
+    for (const auto& plugin : m_parts.plugins) plugin->document_ended(document);
+}
+
 void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessage* message) {
     auto answer = std::make_unique<ViewAnswerChannel>(*this, message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -551,7 +573,7 @@ void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view 
                                      bool binary, guint64 size, GVariant* header_dictionary, int body_fd) {
     IncomingCall call;
     call.name = name;
-    call.origin = {std::string(window.label()), window.url(), std::string(frame_uri)};
+    call.origin = {std::string(window.label()), window.url(), std::string(frame_uri), window.document()};
     call.headers = read_headers(header_dictionary);
     if (binary) {
         auto body = receive_body(body_fd, size);
@@ -561,12 +583,12 @@ void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view 
         }
         call.body = std::move(*body);
     } else {
-        auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-        if (parsed.is_discarded()) {
-            answer->fail(dump_json("the call's arguments are not JSON"));
+        auto parsed = parse_call_arguments(json_text);
+        if (!parsed) {
+            answer->fail(dump_json(parsed.error()));
             return;
         }
-        call.body = std::move(parsed);
+        call.body = std::move(*parsed);
     }
     call.answer = std::move(answer);
     m_router.route(std::move(call));

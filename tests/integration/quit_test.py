@@ -20,32 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import host_environment, start_xvfb, wait_for_file  # noqa: E402
-
-
-def web_processes(root):
-    """The ids of the WebKit web processes below the process `root`."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm", encoding="utf-8", errors="replace") as comm:
-                name = comm.read().strip()
-        except OSError:
-            continue
-        parents[int(entry)] = (int(fields[1]), name)
-
-    def below_root(pid):
-        while pid in parents and pid > 1:
-            pid = parents[pid][0]
-            if pid == root:
-                return True
-        return False
-
-    return [pid for pid, (_, name) in parents.items() if name == "WebKitWebProces" and below_root(pid)]
+from run_host_test import descendants, host_environment, start_xvfb, wait_for_file  # noqa: E402
 
 
 def wait_for_log(work, text, seconds):
@@ -71,7 +46,7 @@ def end_display(host, work, xvfb, env):
 
 def kill_web_process(close_tool):
     def act(host, work, xvfb, env):
-        found = web_processes(host.pid)
+        found = [pid for pid, name in descendants(host.pid) if name.startswith("WebKitWebProces")]
         if not found:
             raise RuntimeError("no web process below the program")
         for pid in found:

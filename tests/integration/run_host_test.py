@@ -48,6 +48,28 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def descendants(pid):
+    """The process ids below `pid`, with their names."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        parent = int(fields[fields.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
 def host_environment(work, display):
     """The program's environment: the private display, and data, settings and
     cache folders of its own inside `work`."""

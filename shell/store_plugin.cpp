@@ -324,7 +324,6 @@ std::expected<void, std::string> Store::reload() {
     m_base = std::move(values);
     m_changed_keys.clear();
     m_replaced_at.reset();
-    ++m_change;
     m_save_due.reset();
     return {};
 }

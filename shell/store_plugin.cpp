@@ -1,6 +1,7 @@
 #include "store_plugin.hpp"
 
 #include "os_error.hpp"
+#include "regular_file.hpp"
 #include "unique_fd.hpp"
 
 #include <cerrno>
@@ -59,23 +60,11 @@ std::expected<std::filesystem::path, std::string> resolve_links(std::filesystem:
 // The file's text; nothing when it does not exist. Something that is not a
 // regular file is refused without waiting on it (a pipe without a writer).
 std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::nullopt;
-        return std::unexpected("failed to open " + file.string() + ": " + os_error_text(errno));
-    }
+    auto bytes = read_regular_file(file.string());
+    if (bytes) return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected("failed to read " + file.string() + ": " + os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected("the store file " + file.string() + " is not a regular file");
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("failed to read " + file.string() + ": " + os_error_text(errno));
-        if (got == 0) return text;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
+    if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+    return std::unexpected("failed to read " + file.string() + ": " + bytes.error());
 }
 
 struct TooDeep {};

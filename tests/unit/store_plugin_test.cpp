@@ -236,12 +236,14 @@ TEST_F(StorePluginTest, AStoreFileThatIsNotARegularFileFailsWithoutWaiting) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
-        std::string named;  // the file that the error names
+        std::string error;
     };
+    const std::string failed = "failed to read " + settings_file().string() + ": ";
     const Case cases[] = {
-        {"a pipe without a writer", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, settings_file()},
-        {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "/dev/zero"},
-        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, settings_file()},
+        {"a pipe without a writer", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         failed + "not a regular file (a named pipe)"},
+        {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "failed to read /dev/zero: not a regular file (a character device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +255,7 @@ TEST_F(StorePluginTest, AStoreFileThatIsNotARegularFileFailsWithoutWaiting) {
         ASSERT_EQ(loaded.wait_for(5s), std::future_status::ready) << "the load waits on the file";
         auto store = loaded.get();
         ASSERT_FALSE(store.has_value());
-        EXPECT_EQ(store.error(), "the store file " + c.named + " is not a regular file");
+        EXPECT_EQ(store.error(), c.error);
         EXPECT_TRUE(plugin->load("other.json").has_value());
     }
 }
@@ -394,7 +396,7 @@ TEST_F(StorePluginTest, UnreadableStoreFailsToLoadAndIsRetriedLater) {
     auto plugin = make_plugin();
     auto store = plugin->load("settings.json");
     ASSERT_FALSE(store.has_value());
-    EXPECT_THAT(store.error(), ::testing::HasSubstr("is not a regular file"));
+    EXPECT_THAT(store.error(), ::testing::HasSubstr("(os error 21)"));
     fs::remove(settings_file());
     EXPECT_TRUE(plugin->load("settings.json").has_value());
 }

@@ -7,10 +7,13 @@
 #include "fake_scheduler.hpp"
 #include "printers.hpp"
 
-#include <algorithm>
-#include <benchmark/benchmark.h>
+#include "gbench_spread.hpp"
+
 #include <cups/cups.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace lumenbrook;
 
@@ -92,19 +95,13 @@ void BM_ListPrintersAttributesNeverAnswered(benchmark::State& state) {
     list_against_silent_scheduler(state, queues, [](ipp_op_t op) { return op == IPP_OP_GET_PRINTER_ATTRIBUTES; });
 }
 
-double smallest(const std::vector<double>& runs) { return *std::ranges::min_element(runs); }
-double largest(const std::vector<double>& runs) { return *std::ranges::max_element(runs); }
-
-// With --benchmark_repetitions, min and max join the usual statistics.
-BENCHMARK(BM_ListPrinters)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", smallest)
-    ->ComputeStatistics("max", largest);
-BENCHMARK(BM_SchedulerQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DocumentsToAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Five single listings each, reported as median, min and max of wall time.
-BENCHMARK(BM_ListPrintersNeverAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)
-    ->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ListPrintersAttributesNeverAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
-    ->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->ReportAggregatesOnly(true);
+using lumenbrook::bench::with_spread;
+BENCHMARK(BM_ListPrinters)->Unit(benchmark::kMillisecond)->Apply(with_spread);
+BENCHMARK(BM_SchedulerQueries)->Unit(benchmark::kMillisecond)->Apply(with_spread);
+BENCHMARK(BM_DocumentsToAnswer)->Unit(benchmark::kMillisecond)->Apply(with_spread);
+// One listing per repetition, as a user waits for it.
+BENCHMARK(BM_ListPrintersNeverAnswered)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(with_spread);
+BENCHMARK(BM_ListPrintersAttributesNeverAnswered)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(with_spread);
 
 }  // namespace
 

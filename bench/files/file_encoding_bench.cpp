@@ -1,15 +1,19 @@
-// Host-side cost of the two JSON forms of a file read, over a 16 MiB file:
-// the whole command path (read from the page cache, encode, answer text) and
-// the encoders alone.
+// Host-side cost of the file reads over a 16 MiB file in the page cache, on
+// the wall clock: the whole read_file_base64 command (read, encode into the
+// memory file that the page's side makes its string from), its encoder alone
+// on a warm buffer, the host's part of read_file_bytes (open the file and hand
+// it over), and, as the reference, this machine's rate of filling memory
+// never touched before.
 #include "command_table.hpp"
 #include "file_io.hpp"
 #include "shell/command_call.hpp"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -40,7 +44,7 @@ const std::string& sample_path() {
 class NullAnswer : public lumenbrook::shell::AnswerChannel {
 public:
     void succeed_json(std::string text) override { benchmark::DoNotOptimize(text.data()); }
-    void succeed_binary(lumenbrook::shell::ByteBuffer) override {}
+    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::BytesForm) override {}
     void fail(std::string text) override { std::fprintf(stderr, "failed: %s\n", text.c_str()); }
 };
 
@@ -67,14 +71,6 @@ void BM_base64_encoder(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-void BM_json_byte_array_encoder(benchmark::State& state) {
-    std::string out(lumenbrook::json_byte_array_capacity(SIZE), '\0');
-    for (auto _ : state) benchmark::DoNotOptimize(lumenbrook::json_byte_array_into(sample(), out.data()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
-}
-
-// This machine's rate of filling memory that was never touched (the floor of
-// every answer the host makes afresh).
 void BM_fresh_memory_fill(benchmark::State& state) {
     for (auto _ : state) {
         void* block = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -85,11 +81,24 @@ void BM_fresh_memory_fill(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-BENCHMARK(BM_read_file_base64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_file_bytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_base64_encoder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_json_byte_array_encoder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fresh_memory_fill)->Unit(benchmark::kMillisecond);
+double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+// Every figure: wall-clock time, seven repetitions, reported as median, min
+// and max.
+void figure(benchmark::internal::Benchmark* bench) {
+    bench->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", smallest)
+        ->ComputeStatistics("max", largest);
+}
+
+BENCHMARK(BM_read_file_base64)->Apply(figure);
+BENCHMARK(BM_read_file_bytes)->Apply(figure);
+BENCHMARK(BM_base64_encoder)->Apply(figure);
+BENCHMARK(BM_fresh_memory_fill)->Apply(figure);
 
 }  // namespace
 

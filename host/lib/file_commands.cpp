@@ -5,24 +5,13 @@
 #include "path_header.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace lumenbrook {
 namespace {
-
-// "0," to "255," as fixed four-byte cells, so that a byte's text is one copy.
-struct ByteTexts {
-    std::array<std::array<char, 4>, 256> text{};
-    std::array<std::uint8_t, 256> length{};
-    ByteTexts() {
-        for (int value = 0; value < 256; ++value) {
-            auto digits = std::to_string(value);
-            std::memcpy(text[value].data(), digits.data(), digits.size());
-            text[value][digits.size()] = ',';
-            length[value] = static_cast<std::uint8_t>(digits.size() + 1);
-        }
-    }
-};
 
 constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -35,29 +24,32 @@ struct Base64Pairs {
     }
 };
 
-}  // namespace
-
-std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out) {
-    static const ByteTexts texts;
-    char* cursor = out;
-    *cursor++ = '[';
-    for (std::uint8_t byte : bytes) {
-        std::memcpy(cursor, texts.text[byte].data(), 4);
-        cursor += texts.length[byte];
+// The whole file, for the web process to read itself: a regular file is
+// handed over as the descriptor opened here, which the page's side reads
+// straight into the page's value; anything else is read here whole first.
+std::expected<UniqueFd, std::string> readable_source(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISREG(info.st_mode)) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        return fd;
     }
-    if (!bytes.empty()) --cursor;  // the last comma
-    *cursor++ = ']';
-    return static_cast<std::size_t>(cursor - out);
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::move(*bytes).release_sealed();
 }
 
-std::string json_byte_array(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.resize(json_byte_array_capacity(bytes.size()));
-    out.resize(json_byte_array_into(bytes, out.data()));
-    return out;
+void answer_file(HostCommandCall call, shell::BytesForm form) {
+    auto path = required_string(call, "path");
+    if (!path) return call.fail_message(path.error());
+    auto source = readable_source(*path);
+    if (!source) return call.fail_message(source.error());
+    call.answer_bytes(std::move(*source), form);
 }
 
-std::size_t json_byte_array_capacity(std::size_t byte_count) { return 2 + byte_count * 4; }
+}  // namespace
 
 void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
     static const Base64Pairs pairs;
@@ -87,21 +79,9 @@ void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
 
 std::size_t base64_length(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
 
-void read_file_raw(HostCommandCall call) {
-    auto path = required_string(call, "path");
-    if (!path) return call.fail_message(path.error());
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return call.fail_message(bytes.error());
-    call.answer_binary(std::move(*bytes));
-}
+void read_file_raw(HostCommandCall call) { answer_file(std::move(call), shell::BytesForm::Buffer); }
 
-void read_file_bytes(HostCommandCall call) {
-    auto path = required_string(call, "path");
-    if (!path) return call.fail_message(path.error());
-    auto view = view_whole_file(*path);
-    if (!view) return call.fail_message(view.error());
-    call.answer_json(json_byte_array(view->bytes()));
-}
+void read_file_bytes(HostCommandCall call) { answer_file(std::move(call), shell::BytesForm::NumberArray); }
 
 void read_file_base64(HostCommandCall call) {
     auto path = required_string(call, "path");
@@ -109,13 +89,14 @@ void read_file_base64(HostCommandCall call) {
     auto view = view_whole_file(*path);
     if (!view) return call.fail_message(view.error());
     auto bytes = view->bytes();
-    // The answer is the JSON string itself: base64 needs no escaping.
-    std::string text;
-    text.resize(base64_length(bytes.size()) + 2);
-    text.front() = '"';
-    base64_encode_into(bytes, text.data() + 1);
-    text.back() = '"';
-    call.answer_json(std::move(text));
+    // The text is written once, into the memory file that the page's side
+    // makes the string from.
+    auto text = shell::ByteBuffer::allocate(base64_length(bytes.size()));
+    if (!text) return call.fail_message(text.error());
+    base64_encode_into(bytes, reinterpret_cast<char*>(text->data()));
+    auto sealed = std::move(*text).release_sealed();
+    if (!sealed) return call.fail_message(sealed.error());
+    call.answer_bytes(std::move(*sealed), shell::BytesForm::Text);
 }
 
 void save_file(HostCommandCall call) {

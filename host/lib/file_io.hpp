@@ -41,12 +41,7 @@ std::expected<FileView, std::string> view_whole_file(const std::string& path);
 // is removed.
 std::expected<void, std::string> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// Answer texts of the file commands, exposed for the benchmarks.
-std::string json_byte_array(std::span<const std::uint8_t> bytes);
-std::size_t json_byte_array_capacity(std::size_t byte_count);
-// Writes the JSON array text into `out` (room for json_byte_array_capacity
-// bytes) and answers its length.
-std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out);
+// The base64 text of the file commands, exposed for the benchmarks.
 std::size_t base64_length(std::size_t byte_count);
 void base64_encode_into(std::span<const std::uint8_t> bytes, char* out);
 

@@ -20,6 +20,14 @@ namespace lumenbrook::shell::gtk {
 class GtkShellApplication;
 class FileDropTarget;
 
+// The held bodies of one call socket's calls that its page's side is writing
+// into their files, by call id.
+struct BodyWrites {
+    std::map<guint64, HeldBody::Done> writing;
+    // Fails every write still waiting (its page is gone).
+    void fail_all();
+};
+
 // One page window: a GTK top-level holding one web view.
 class GtkWebviewWindow : public WebviewWindow {
 public:
@@ -32,6 +40,7 @@ public:
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
+    const std::shared_ptr<BodyWrites>& body_writes() const { return m_body_writes; }
 
 private:
     // Takes the page's end of a call socket, or refuses it (closing it) when
@@ -52,6 +61,8 @@ private:
     // document's address, as it was when the socket was handed over.
     std::shared_ptr<wire::PacketSocket> m_channel;
     std::string m_channel_uri;
+    std::shared_ptr<BodyWrites> m_body_writes;
+    void drop_channel();
 };
 
 class GtkShellApplication : public Application {
@@ -86,6 +97,7 @@ public:
                              const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet, std::vector<int>& fds);
     bool calls_use_channel() const { return m_calls_use_channel; }
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
+    const std::vector<std::string>& held_body_commands() const { return m_parts.held_body_commands; }
 
 protected:
     void* find_state(std::type_index type) override { return m_parts.states.find(type); }
@@ -95,7 +107,7 @@ private:
     std::expected<void, std::string> create_window(const WindowConfig& config);
     void route_call(GtkWebviewWindow& window, std::string_view frame_uri, std::unique_ptr<AnswerChannel> answer,
                     const char* name, const char* json_text, bool binary, guint64 size, GVariant* header_dictionary,
-                    int body_fd);
+                    int body_fd, std::unique_ptr<HeldBody> held = nullptr);
 
     AppParts m_parts;
     HostContext m_context;

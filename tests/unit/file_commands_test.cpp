@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -100,6 +101,27 @@ TEST(ReadFile, LargeFileArrivesWhole) {
     write(dir.path() / "big", content);
     CapturedAnswer raw = invoke(app, "read_file_raw", {{"path", (dir.path() / "big").string()}});
     EXPECT_TRUE(std::string(raw.bytes.begin(), raw.bytes.end()) == content);
+}
+
+TEST(ReadFile, TheWebProcessGetsTheFileItselfReadOnlyOrTheTextOnce) {
+    TempDir dir;
+    FakeApp app;
+    write(dir.path() / "f", "abcd");
+    struct stat file {};
+    ASSERT_EQ(::stat((dir.path() / "f").c_str(), &file), 0);
+    const nlohmann::json args{{"path", (dir.path() / "f").string()}};
+    for (auto [name, form] : {std::pair{"read_file_raw", shell::BytesForm::Buffer},
+                              std::pair{"read_file_bytes", shell::BytesForm::NumberArray}}) {
+        CapturedAnswer answer = invoke(app, name, args);
+        EXPECT_EQ(answer.form, form) << name;
+        EXPECT_EQ(answer.source.st_dev, file.st_dev) << name;
+        EXPECT_EQ(answer.source.st_ino, file.st_ino) << name;
+        EXPECT_EQ(answer.source_access, O_RDONLY) << name;
+    }
+    CapturedAnswer text = invoke(app, "read_file_base64", args);
+    EXPECT_EQ(text.form, shell::BytesForm::Text);
+    EXPECT_TRUE(text.source_sealed);
+    EXPECT_EQ(text.source.st_size, 8);
 }
 
 TEST(ReadFile, FailuresCarryTheSystemText) {

@@ -5,8 +5,38 @@
 #include "startup_files.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumenbrook::testing {
+
+void FakeAnswer::succeed_bytes(UniqueFd source, shell::BytesForm form) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(source.get(), chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        offset += n;
+    }
+    std::lock_guard lock(m_mutex);
+    m_out->form = form;
+    ::fstat(source.get(), &m_out->source);
+    m_out->source_access = ::fcntl(source.get(), F_GETFL) & O_ACCMODE;
+    const int seals = ::fcntl(source.get(), F_GET_SEALS);
+    m_out->source_sealed = seals >= 0 && (seals & (F_SEAL_WRITE | F_SEAL_SHRINK)) == (F_SEAL_WRITE | F_SEAL_SHRINK);
+    if (form == shell::BytesForm::Buffer) {
+        m_out->kind = CapturedAnswer::Kind::Binary;
+        m_out->bytes = std::move(bytes);
+    } else {
+        m_out->kind = CapturedAnswer::Kind::Json;
+        m_out->text = form == shell::BytesForm::NumberArray ? nlohmann::json(bytes).dump()
+                                                            : nlohmann::json(std::string(bytes.begin(), bytes.end())).dump();
+    }
+    ++m_out->answers;
+}
 
 FakeApp::FakeApp() { manage<PendingOpenFiles>(); }
 

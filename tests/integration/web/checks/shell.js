@@ -106,6 +106,25 @@ export default [
     },
   },
   {
+    name: "read_file_bytes gives a plain array of numbers and read_file_base64 a string, as their JSON forms would",
+    async run({ invoke }) {
+      const bytes = new Uint8Array(300001);
+      for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7919 + (i >> 8)) & 0xff;
+      await invoke("save_file", bytes, { headers: { "X-LumenBrook-Path": "forms.bin" } });
+      const numbers = await invoke("read_file_bytes", { path: "forms.bin" });
+      if (!Array.isArray(numbers) || numbers.length !== bytes.length) throw new Error(`bytes read as ${typeof numbers}`);
+      for (let i = 0; i < bytes.length; i += 1)
+        if (numbers[i] !== bytes[i]) throw new Error(`byte ${i} read as ${numbers[i]}`);
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      const text = await invoke("read_file_base64", { path: "forms.bin" });
+      if (text !== btoa(binary)) throw new Error(`base64 differs: ${String(text).slice(0, 40)}`);
+      await invoke("save_file", new ArrayBuffer(0), { headers: { "X-LumenBrook-Path": "forms.bin" } });
+      const none = [await invoke("read_file_bytes", { path: "forms.bin" }), await invoke("read_file_base64", { path: "forms.bin" })];
+      if (!Array.isArray(none[0]) || none[0].length !== 0 || none[1] !== "") throw new Error(`empty file read as ${none}`);
+    },
+  },
+  {
     name: "the asset scheme answers with the content type in the response headers",
     async run() {
       for (const [path, type] of [["index.html", /^text\/html/], ["harness.js", /javascript/]]) {

@@ -9,7 +9,7 @@ namespace lumenbrook::shell {
 enum class BytesForm : std::uint8_t {
     Buffer = 1,       // an ArrayBuffer holding the bytes
     NumberArray = 2,  // an array of integers 0 to 255, one per byte
-    Text = 3,         // a string: the bytes are its UTF-8 text
+    Base64 = 3,       // a string: the bytes in standard, padded base64
 };
 
 }  // namespace lumenbrook::shell

@@ -27,7 +27,7 @@ public:
     // The bytes are not copied here: the web process reads them itself from
     // `source`, from its first byte to its end, into the value the page gets.
     // `source` is an open regular file or a memory file sealed against
-    // writes and shrinking; for BytesForm::Text only the latter.
+    // writes and shrinking.
     virtual void succeed_bytes(UniqueFd source, BytesForm form) = 0;
     // `json_value_text` is the failure as JSON text (for the host's commands,
     // always a JSON string).

@@ -103,7 +103,7 @@ void report_exception(JSCContext* context, const char* what) {
 }
 
 // How the page's done(ok, value, form) takes the value.
-enum class Settled { JsonText = 0, Value = 1, ByteArray = 2 };
+enum class Settled { JsonText = 0, Value = 1, NumberArray = 2, Base64 = 3 };
 
 void settle(JSCValue* done, bool ok, JSCValue* value, Settled form) {
     GObjectPtr<JSCValue> result(jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value, G_TYPE_INT,
@@ -177,30 +177,6 @@ GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 
     return shorter;
 }
 
-// A string answer: its UTF-8 text in a sealed memory file, mapped and handed
-// to JavaScriptCore, which makes the string from it in one pass.
-GObjectPtr<JSCValue> read_into_string(JSCContext* context, int fd, std::string& error) {
-    struct stat info {};
-    const int seals = fcntl(fd, F_GET_SEALS);
-    const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
-    if (seals < 0 || (seals & required) != required || fstat(fd, &info) != 0) {
-        error = "the answer's text was not handed over sealed";
-        return {};
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) return GObjectPtr<JSCValue>(jsc_value_new_string(context, ""));
-    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-        error = std::string("the answer's text cannot be mapped: ") + std::strerror(errno);
-        return {};
-    }
-    GBytes* text = g_bytes_new_static(map, size);
-    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context, text));
-    g_bytes_unref(text);
-    munmap(map, size);
-    return value;
-}
-
 // Settles a call with the view's reply; `bytes_fd` (owned) holds the bytes of
 // an answer of form `form`.
 void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd) {
@@ -224,11 +200,10 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
             value.reset(jsc_value_typed_array_get_buffer(array.get()));
         break;
     case shell::BytesForm::NumberArray:
+    case shell::BytesForm::Base64:
+        // The page's side turns the bytes into the page's value in one pass.
         value = read_into_typed_array(context, fd.get(), size, failure);
-        settled = Settled::ByteArray;
-        break;
-    case shell::BytesForm::Text:
-        value = read_into_string(context, fd.get(), failure);
+        settled = form == static_cast<guchar>(shell::BytesForm::Base64) ? Settled::Base64 : Settled::NumberArray;
         break;
     default:
         failure = "the host's answer is malformed";

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <random>
 #include <utility>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,40 +94,6 @@ std::expected<shell::ByteBuffer, std::string> read_whole_file(const std::string&
     }
     if (auto shrunk = buffer->truncate(filled); !shrunk) return std::unexpected(shrunk.error());
     return std::move(*buffer);
-}
-
-FileView::~FileView() {
-    if (m_map != nullptr) ::munmap(m_map, m_size);
-}
-
-FileView::FileView(FileView&& other) noexcept
-    : m_map(std::exchange(other.m_map, nullptr)), m_size(std::exchange(other.m_size, 0)), m_read(std::move(other.m_read)) {}
-
-std::span<const std::uint8_t> FileView::bytes() const {
-    if (m_map != nullptr) return {static_cast<const std::uint8_t*>(m_map), m_size};
-    return m_read.bytes();
-}
-
-std::expected<FileView, std::string> view_whole_file(const std::string& path) {
-    FileView view;
-    {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) return os_failure(errno);
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
-        if (S_ISREG(info.st_mode) && info.st_size > 0) {
-            void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-            if (map != MAP_FAILED) {
-                view.m_map = map;
-                view.m_size = static_cast<std::size_t>(info.st_size);
-                return view;
-            }
-        }
-    }
-    auto read = read_whole_file(path);
-    if (!read) return std::unexpected(read.error());
-    view.m_read = std::move(*read);
-    return view;
 }
 
 std::expected<void, std::string> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes) {

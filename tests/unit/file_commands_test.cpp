@@ -103,7 +103,7 @@ TEST(ReadFile, LargeFileArrivesWhole) {
     EXPECT_TRUE(std::string(raw.bytes.begin(), raw.bytes.end()) == content);
 }
 
-TEST(ReadFile, TheWebProcessGetsTheFileItselfReadOnlyOrTheTextOnce) {
+TEST(ReadFile, TheWebProcessGetsTheFileItselfReadOnly) {
     TempDir dir;
     FakeApp app;
     write(dir.path() / "f", "abcd");
@@ -111,17 +111,14 @@ TEST(ReadFile, TheWebProcessGetsTheFileItselfReadOnlyOrTheTextOnce) {
     ASSERT_EQ(::stat((dir.path() / "f").c_str(), &file), 0);
     const nlohmann::json args{{"path", (dir.path() / "f").string()}};
     for (auto [name, form] : {std::pair{"read_file_raw", shell::BytesForm::Buffer},
-                              std::pair{"read_file_bytes", shell::BytesForm::NumberArray}}) {
+                              std::pair{"read_file_bytes", shell::BytesForm::NumberArray},
+                              std::pair{"read_file_base64", shell::BytesForm::Base64}}) {
         CapturedAnswer answer = invoke(app, name, args);
         EXPECT_EQ(answer.form, form) << name;
         EXPECT_EQ(answer.source.st_dev, file.st_dev) << name;
         EXPECT_EQ(answer.source.st_ino, file.st_ino) << name;
         EXPECT_EQ(answer.source_access, O_RDONLY) << name;
     }
-    CapturedAnswer text = invoke(app, "read_file_base64", args);
-    EXPECT_EQ(text.form, shell::BytesForm::Text);
-    EXPECT_TRUE(text.source_sealed);
-    EXPECT_EQ(text.source.st_size, 8);
 }
 
 TEST(ReadFile, FailuresCarryTheSystemText) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 namespace lumenbrook::testing {
@@ -25,15 +26,18 @@ void FakeAnswer::succeed_bytes(UniqueFd source, shell::BytesForm form) {
     m_out->form = form;
     ::fstat(source.get(), &m_out->source);
     m_out->source_access = ::fcntl(source.get(), F_GETFL) & O_ACCMODE;
-    const int seals = ::fcntl(source.get(), F_GET_SEALS);
-    m_out->source_sealed = seals >= 0 && (seals & (F_SEAL_WRITE | F_SEAL_SHRINK)) == (F_SEAL_WRITE | F_SEAL_SHRINK);
     if (form == shell::BytesForm::Buffer) {
         m_out->kind = CapturedAnswer::Kind::Binary;
         m_out->bytes = std::move(bytes);
     } else {
         m_out->kind = CapturedAnswer::Kind::Json;
-        m_out->text = form == shell::BytesForm::NumberArray ? nlohmann::json(bytes).dump()
-                                                            : nlohmann::json(std::string(bytes.begin(), bytes.end())).dump();
+        if (form == shell::BytesForm::NumberArray) {
+            m_out->text = nlohmann::json(bytes).dump();
+        } else {
+            gchar* text = g_base64_encode(bytes.data(), bytes.size());
+            m_out->text = nlohmann::json(std::string(text)).dump();
+            g_free(text);
+        }
     }
     ++m_out->answers;
 }

@@ -29,7 +29,6 @@ struct CapturedAnswer {
     std::optional<shell::BytesForm> form;
     struct stat source {};
     int source_access = -1;            // O_RDONLY, O_WRONLY or O_RDWR
-    bool source_sealed = false;
 
     // The failure message (the JSON string decoded).
     std::string message() const { return nlohmann::json::parse(text).get<std::string>(); }
@@ -41,7 +40,7 @@ public:
     explicit FakeAnswer(std::shared_ptr<CapturedAnswer> out) : m_out(std::move(out)) {}
     void succeed_json(std::string json_text) override { record(CapturedAnswer::Kind::Json, std::move(json_text)); }
     // Reads the descriptor as the page's side does and records the value the
-    // page gets: bytes, or the JSON text of the array or string.
+    // page gets: bytes, or the JSON text of the array or base64 string.
     void succeed_bytes(UniqueFd source, shell::BytesForm form) override;
     void fail(std::string json_value_text) override { record(CapturedAnswer::Kind::Failure, std::move(json_value_text)); }
 

@@ -119,9 +119,14 @@ export default [
       for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
       const text = await invoke("read_file_base64", { path: "forms.bin" });
       if (text !== btoa(binary)) throw new Error(`base64 differs: ${String(text).slice(0, 40)}`);
-      await invoke("save_file", new ArrayBuffer(0), { headers: { "X-LumenBrook-Path": "forms.bin" } });
-      const none = [await invoke("read_file_bytes", { path: "forms.bin" }), await invoke("read_file_base64", { path: "forms.bin" })];
-      if (!Array.isArray(none[0]) || none[0].length !== 0 || none[1] !== "") throw new Error(`empty file read as ${none}`);
+      for (const [content, base64] of [["", ""], ["a", "YQ=="], ["ab", "YWI="], ["abc", "YWJj"], ["z".repeat(60), "enp6".repeat(20)]]) {
+        await invoke("save_file", new TextEncoder().encode(content), { headers: { "X-LumenBrook-Path": "forms.bin" } });
+        const numbers = await invoke("read_file_bytes", { path: "forms.bin" });
+        if (!Array.isArray(numbers) || numbers.join() !== Array.from(content, (c) => c.charCodeAt(0)).join())
+          throw new Error(`"${content}" read as the numbers ${numbers}`);
+        const text = await invoke("read_file_base64", { path: "forms.bin" });
+        if (text !== base64) throw new Error(`"${content}" read as the base64 "${text}"`);
+      }
     },
   },
   {

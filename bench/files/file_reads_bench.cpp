@@ -1,11 +1,9 @@
-// Host-side cost of the file reads over a 16 MiB file in the page cache, on
-// the wall clock: the whole read_file_base64 command (read, encode into the
-// memory file that the page's side makes its string from), its encoder alone
-// on a warm buffer, the host's part of read_file_bytes (open the file and hand
-// it over), and, as the reference, this machine's rate of filling memory
-// never touched before.
+// The host's part of the three file reads over a 16 MiB file, on the wall
+// clock: open the file, check it and hand it over (the page's side reads it
+// into the page's value; bench/transport measures that). The reference is
+// this machine's rate of filling 16 MiB of memory never touched before, the
+// floor of any answer that the host would copy into fresh memory.
 #include "command_table.hpp"
-#include "file_io.hpp"
 #include "shell/command_call.hpp"
 
 #include <benchmark/benchmark.h>
@@ -59,17 +57,9 @@ void run_command(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-void BM_read_file_base64(benchmark::State& state) { run_command(state, "read_file_base64"); }
+void BM_read_file_raw(benchmark::State& state) { run_command(state, "read_file_raw"); }
 void BM_read_file_bytes(benchmark::State& state) { run_command(state, "read_file_bytes"); }
-
-void BM_base64_encoder(benchmark::State& state) {
-    std::string out(lumenbrook::base64_length(SIZE), '\0');
-    for (auto _ : state) {
-        lumenbrook::base64_encode_into(sample(), out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
-}
+void BM_read_file_base64(benchmark::State& state) { run_command(state, "read_file_base64"); }
 
 void BM_fresh_memory_fill(benchmark::State& state) {
     for (auto _ : state) {
@@ -95,9 +85,9 @@ void figure(benchmark::internal::Benchmark* bench) {
         ->ComputeStatistics("max", largest);
 }
 
-BENCHMARK(BM_read_file_base64)->Apply(figure);
+BENCHMARK(BM_read_file_raw)->Apply(figure);
 BENCHMARK(BM_read_file_bytes)->Apply(figure);
-BENCHMARK(BM_base64_encoder)->Apply(figure);
+BENCHMARK(BM_read_file_base64)->Apply(figure);
 BENCHMARK(BM_fresh_memory_fill)->Apply(figure);
 
 }  // namespace

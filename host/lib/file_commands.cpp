@@ -1,40 +1,43 @@
 #include "command_args.hpp"
 #include "commands.hpp"
 #include "file_io.hpp"
-#include "shell/os_error.hpp"
 #include "path_header.hpp"
+#include "shell/os_error.hpp"
+#include "shell/regular_file.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <memory>
 
 namespace lumenbrook {
 namespace {
 
-// The whole file, for the web process to read itself: a regular file is
-// handed over as the descriptor opened here, which the page's side reads
-// straight into the page's value; anything else is read here whole first.
-std::expected<UniqueFd, std::string> readable_source(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
-    if (S_ISREG(info.st_mode)) {
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-        return fd;
-    }
-    auto bytes = read_whole_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return std::move(*bytes).release_sealed();
-}
-
+// The page's side reads the file that the host opened (read-only, after every
+// check) straight into the page's value.
 void answer_file(HostCommandCall call, shell::BytesForm form) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto source = readable_source(*path);
-    if (!source) return call.fail_message(source.error());
-    call.answer_bytes(std::move(*source), form);
+    auto file = open_regular_file(*path);
+    if (!file) return call.fail_message(file.error());
+    call.answer_bytes(std::move(file->fd), form);
+}
+
+// A body that the page's side still holds is written by it straight into the
+// save's file; the host makes that file the destination once the page's side
+// is done. The descriptor it gets is of that one file only.
+void save_held_body(HostCommandCall call, std::unique_ptr<shell::HeldBody> body, const std::string& path) {
+    auto target = begin_save(path);
+    if (!target) return call.fail_message(target.error());
+    const std::uint64_t size = body->size();
+    if (auto reserved = target->reserve(size); !reserved) return call.fail_message(reserved.error());
+    UniqueFd file(::fcntl(target->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!file) return call.fail_message(os_error_text(errno));
+    auto owned = std::make_shared<SaveTarget>(std::move(*target));
+    body->write_into(std::move(file), [call = std::move(call), owned, size](std::expected<void, std::string> written) mutable {
+        if (!written) return call.fail_message(written.error());
+        if (auto committed = owned->commit(size); !committed) return call.fail_message(committed.error());
+        call.answer_null();
+    });
 }
 
 }  // namespace
@@ -51,9 +54,10 @@ void save_file(HostCommandCall call) {
     if (!is_header_text(*header)) return call.fail_message("failed to convert header to a str");
     auto path = decode_path_header(*header);
     if (!path) return call.fail_message(path.error());
+    if (auto held = call.take_held_body()) return save_held_body(std::move(call), std::move(held), *path);
     const shell::ByteBuffer* body = call.binary_body();
     if (body == nullptr) return call.fail_message("save_file expects a binary invoke body (Uint8Array), not a JSON payload");
-    auto written = replace_file_contents(*path, body->bytes());
+    auto written = save_file_contents(*path, body->bytes());
     if (!written) return call.fail_message(written.error());
     call.answer_null();
 }

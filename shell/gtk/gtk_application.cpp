@@ -196,6 +196,12 @@ GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
 
 // ---- windows ----
 
+BodyWrites::~BodyWrites() {
+    for (WaitingCall& call : waiting_calls)
+        for (int fd : call.fds)
+            if (fd >= 0) close(fd);
+}
+
 void BodyWrites::fail_all() {
     std::map<guint64, HeldBody::Done> waiting = std::move(writing);
     writing.clear();
@@ -532,6 +538,47 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
 void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
                                               const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
                                               std::vector<int>& fds) {
+    const std::shared_ptr<BodyWrites> writes = window.body_writes();
+    guint64 id = 0;
+    const char* json_text = nullptr;
+    guchar body = wire::BODY_NONE;
+    g_variant_get(packet, "(t&s&syt@a{ss})", &id, nullptr, &json_text, &body, nullptr, nullptr);
+    if (body != wire::BODY_WRITTEN) {
+        // Calls that come after a held body still being written wait for it,
+        // so that they run in the order that the page made them, as if its
+        // writing had held the event loop.
+        if (writes && !writes->writing.empty()) {
+            writes->waiting_calls.push_back({GVariantPtr(g_variant_ref(packet)), std::exchange(fds, {})});
+            return;
+        }
+        return dispatch_channel_call(window, frame_uri, channel, packet, fds);
+    }
+    if (!writes) return;
+    auto found = writes->writing.find(id);
+    if (found == writes->writing.end()) return;
+    HeldBody::Done done = std::move(found->second);
+    writes->writing.erase(found);
+    const std::string label(window.label());
+    if (*json_text != '\0')
+        done(std::unexpected(std::string(json_text)));
+    else
+        done({});
+    while (writes->writing.empty() && !writes->waiting_calls.empty()) {
+        // A call may close the window: the next one runs only while the
+        // window and its socket are still there.
+        auto still = m_windows.find(label);
+        if (still == m_windows.end() || still->second->body_writes() != writes) return;
+        BodyWrites::WaitingCall next = std::move(writes->waiting_calls.front());
+        writes->waiting_calls.pop_front();
+        dispatch_channel_call(*still->second, frame_uri, channel, next.packet.get(), next.fds);
+        for (int fd : next.fds)
+            if (fd >= 0) close(fd);
+    }
+}
+
+void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
+                                                const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
+                                                std::vector<int>& fds) {
     guint64 id = 0;
     const char* name = nullptr;
     const char* json_text = nullptr;
@@ -539,18 +586,6 @@ void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const st
     guint64 size = 0;
     GVariant* header_dictionary = nullptr;
     g_variant_get(packet, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &header_dictionary);
-    if (body == wire::BODY_WRITTEN) {
-        g_variant_unref(header_dictionary);
-        BodyWrites* writes = window.body_writes().get();
-        if (writes == nullptr) return;
-        auto found = writes->writing.find(id);
-        if (found == writes->writing.end()) return;
-        HeldBody::Done done = std::move(found->second);
-        writes->writing.erase(found);
-        if (*json_text != '\0') return done(std::unexpected(std::string(json_text)));
-        done({});
-        return;
-    }
     auto answer = std::make_unique<ViewAnswerChannel>(*this, channel, id);
     std::unique_ptr<HeldBody> held;
     if (body == wire::BODY_HELD) {

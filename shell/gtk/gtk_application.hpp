@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,9 +22,19 @@ class GtkShellApplication;
 class FileDropTarget;
 
 // The held bodies of one call socket's calls that its page's side is writing
-// into their files, by call id.
+// into their files, by call id, and the calls that arrived meanwhile.
 struct BodyWrites {
+    struct WaitingCall {
+        GVariantPtr packet;
+        std::vector<int> fds;
+    };
     std::map<guint64, HeldBody::Done> writing;
+    std::deque<WaitingCall> waiting_calls;
+
+    BodyWrites() = default;
+    BodyWrites(const BodyWrites&) = delete;
+    BodyWrites& operator=(const BodyWrites&) = delete;
+    ~BodyWrites();
     // Fails every write still waiting (its page is gone).
     void fail_all();
 };
@@ -103,6 +114,9 @@ protected:
     void* find_state(std::type_index type) override { return m_parts.states.find(type); }
 
 private:
+    void dispatch_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
+                               const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
+                               std::vector<int>& fds);
     void on_ready();
     std::expected<void, std::string> create_window(const WindowConfig& config);
     void route_call(GtkWebviewWindow& window, std::string_view frame_uri, std::unique_ptr<AnswerChannel> answer,

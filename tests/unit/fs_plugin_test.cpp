@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace lumenbrook::shell {
 namespace {
@@ -186,6 +187,19 @@ TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
               "failed to read file " + font().string() + ": Is a directory (os error 21)");
     EXPECT_EQ(call("read_file", {{"path", at("fonts/escape/secret.txt")}}).message(),
               "forbidden path: " + at("fonts/escape/secret.txt"));
+}
+
+TEST_F(FsPluginTest, ReadsRefuseAPipeAndAPathHoldingANul) {
+    const std::string pipe = (font() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Up to the NUL the path names a readable file in the scope.
+    const std::string nul = (font() / "a.ttf").string() + std::string("\0.txt", 5);
+    for (const char* operation : {"read_file", "read_text_file", "read_text_file_lines"}) {
+        EXPECT_EQ(call(operation, {{"path", pipe}}).message(),
+                  "failed to read file " + pipe + ": not a regular file (a named pipe)") << operation;
+        EXPECT_EQ(call(operation, {{"path", nul}}).message(), "failed to resolve " + nul + ": Invalid argument (os error 22)")
+            << operation;
+    }
 }
 
 TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {

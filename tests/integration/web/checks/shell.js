@@ -106,6 +106,18 @@ export default [
     },
   },
   {
+    name: "a call made right after a save, without waiting for it, runs after the save",
+    async run({ invoke }) {
+      const size = 3 * 1024 * 1024;
+      for (const fill of [1, 2]) {
+        const saved = invoke("save_file", new Uint8Array(size).fill(fill), { headers: { "X-LumenBrook-Path": "order.bin" } });
+        const back = new Uint8Array(await invoke("read_file_raw", { path: "order.bin" }));
+        if ((await saved) !== null || back.length !== size || back[size - 1] !== fill)
+          throw new Error(`read ${back.length} bytes ending in ${back[size - 1]} after saving ${size} bytes of ${fill}`);
+      }
+    },
+  },
+  {
     name: "read_file_bytes gives a plain array of numbers and read_file_base64 a string, as their JSON forms would",
     async run({ invoke }) {
       const bytes = new Uint8Array(300001);

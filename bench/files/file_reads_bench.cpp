@@ -54,7 +54,6 @@ void run_command(benchmark::State& state, const char* name) {
         call.answer = std::make_unique<NullAnswer>();
         lumenbrook::dispatch_command(std::move(call));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
 void BM_read_file_raw(benchmark::State& state) { run_command(state, "read_file_raw"); }
@@ -75,9 +74,9 @@ double smallest(const std::vector<double>& values) { return *std::min_element(va
 double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
 // Every figure: wall-clock time, seven repetitions, reported as median, min
-// and max.
+// and max (for the fill's rate, "min" is the lowest rate).
 void figure(benchmark::internal::Benchmark* bench) {
-    bench->Unit(benchmark::kMillisecond)
+    bench->Unit(benchmark::kMicrosecond)
         ->UseRealTime()
         ->Repetitions(7)
         ->ReportAggregatesOnly(true)
@@ -94,6 +93,7 @@ BENCHMARK(BM_fresh_memory_fill)->Apply(figure);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    sample_path();  // written before the first run, not inside it
     benchmark::RunSpecifiedBenchmarks();
     std::remove(sample_path().c_str());
 }

@@ -6,11 +6,11 @@
 Starts the benchmark host under a private Xvfb display in a fresh folder
 holding big.bin (64 MiB) and big16.bin (16 MiB). The page takes every figure
 and its reference once per run, for several runs; this script adds the save
-reference (`dd conv=fdatasync` of the same size into the same folder, before
-and after the page's runs) and the processes' resident memory while no call is
-in flight (once the page is up, and once its runs are done). It prints the
-median, minimum and maximum of every figure, and the ratios of the medians
-against their targets.
+reference (`dd conv=fdatasync` of the same size into the same folder, run
+when the page asks for it, right before each of its saves) and the
+processes' resident memory while no call is in flight (once the page is up,
+and once its runs are done). It prints the median, minimum and maximum of
+every figure, and the ratios of the medians against their targets.
 """
 import argparse
 import json
@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from run_host_test import start_xvfb  # noqa: E402
 
 MIB = 1 << 20
-DD_RUNS = 4  # before and after the page's runs each
 
 
 def rss_kib(pid):
@@ -58,12 +57,13 @@ def memory(pid):
     return rss_kib(pid) / 1024, sum(rss_kib(child) for child in descendants(pid)) / 1024
 
 
-def wait_for(path, host, timeout):
+def wait_for(path, host, timeout, meanwhile=lambda: None):
     deadline = time.monotonic() + timeout
     while not os.path.exists(path):
         if host.poll() is not None or time.monotonic() > deadline:
             raise RuntimeError(f"{os.path.basename(path)} did not appear (host exit {host.poll()})")
-        time.sleep(0.05)
+        meanwhile()
+        time.sleep(0.01)
 
 
 def dd_seconds(folder):
@@ -80,7 +80,17 @@ def run(options):
         for name, size in (("big.bin", 64 * MIB), ("big16.bin", 16 * MIB)):
             with open(os.path.join(work, name), "wb") as out:
                 out.write(os.urandom(size))
-        dd = [dd_seconds(work) for _ in range(DD_RUNS)]
+        dd = []
+
+        def serve_dd():
+            request = os.path.join(work, f"dd-request-{len(dd)}.json")
+            if os.path.exists(request):
+                dd.append(dd_seconds(work))
+                done = os.path.join(work, f"dd-done-{len(dd) - 1}.json")
+                with open(done + ".part", "w", encoding="ascii") as out:
+                    out.write("{}")
+                os.rename(done + ".part", done)
+
         xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_CACHE_HOME=os.path.join(work, "cache"))
@@ -91,7 +101,7 @@ def run(options):
                 wait_for(os.path.join(work, "ready.json"), host, 60)
                 time.sleep(2)
                 at_start = memory(host.pid)
-                wait_for(os.path.join(work, "bench-report.json"), host, 900)
+                wait_for(os.path.join(work, "bench-report.json"), host, 900, serve_dd)
                 time.sleep(2)
                 after_runs = memory(host.pid)
                 code = host.wait(timeout=60)
@@ -106,7 +116,6 @@ def run(options):
             report = json.load(report_file)
         if "error" in report or code != 0:
             raise RuntimeError(f"the benchmark page failed (exit {code}): {report}")
-        dd += [dd_seconds(work) for _ in range(DD_RUNS)]
         report["ddMs"] = [1000 * seconds for seconds in dd]
         report["memory"] = {"atStart": at_start, "afterRuns": after_runs}
         return report

@@ -4,8 +4,9 @@
 // "big16.bin" (16 MiB) there; the store carries a tiny "tiny.txt".
 //
 // The page writes "ready.json" once it is up and "bench-report.json" once it
-// is done, then stays idle for IDLE_MS with no call in flight (the driver
-// reads the processes' memory then) before it quits.
+// is done, each time staying idle for IDLE_MS with no call in flight (the
+// driver reads the processes' memory then); beside each save it writes
+// "dd-request-N.json" and waits for the driver's "dd-done-N.json".
 const host = window.__HOST__;
 const invoke = (command, args = {}, options = {}) => host.core.invoke(command, args, options);
 const MIB = 1024 * 1024;
@@ -29,6 +30,18 @@ async function timed(run, check) {
 
 function expect(condition, what) {
   if (!condition) throw new Error(what);
+}
+
+async function askForDd(run) {
+  await saveText(`dd-request-${run}.json`, "{}");
+  for (;;) {
+    try {
+      await invoke("read_file_raw", { path: `dd-done-${run}.json` });
+      return;
+    } catch (notYet) {
+      await sleep(20);
+    }
+  }
 }
 
 async function main() {
@@ -57,8 +70,15 @@ async function main() {
       (filled) => expect(filled[64 * MIB - 1] === 0x5a, "the fill did not reach the end")));
     runs.readFileRawMs.push(await timed(() => invoke("read_file_raw", { path: "big.bin" }),
       (answer) => expect(answer instanceof ArrayBuffer && answer.byteLength === 64 * MIB, "read_file_raw: wrong answer")));
-    runs.saveFileMs.push(await timed(() => invoke("save_file", body, { headers: { "X-LumenBrook-Path": "saved.bin" } }),
+    // The driver runs its dd into the same folder beside each save, once
+    // before it and once after it in turn, so that the save's reference
+    // meets the same load on the machine and neither always comes first.
+    const save = async () => runs.saveFileMs.push(await timed(
+      () => invoke("save_file", body, { headers: { "X-LumenBrook-Path": "saved.bin" } }),
       (answer) => expect(answer === null, "save_file: wrong answer")));
+    if (run % 2 === 1) await save();
+    await askForDd(run);
+    if (run % 2 === 0) await save();
     runs.readFileBytesMs.push(await timed(() => invoke("read_file_bytes", { path: "big16.bin" }),
       (answer) => expect(Array.isArray(answer) && answer.length === 16 * MIB, "read_file_bytes: wrong answer")));
     runs.readFileBase64Ms.push(await timed(() => invoke("read_file_base64", { path: "big16.bin" }),

@@ -360,7 +360,7 @@ std::string write_held_body(const ChannelCall& call, int file) {
     const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(call.held_body.get(), &length));
     if (jsc_value_typed_array_get_size(call.held_body.get()) != call.held_size)
         return "the call's bytes changed before they were written";
-    constexpr guint64 PIECE = 8u << 20;
+    constexpr guint64 PIECE = 1u << 20;
     for (guint64 written = 0; written < call.held_size;) {
         const ssize_t n = pwrite(file, data + written, std::min(PIECE, call.held_size - written), static_cast<off_t>(written));
         if (n < 0 && errno == EINTR) continue;

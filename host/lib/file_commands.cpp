@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace lumenbrook {
 namespace {
@@ -20,6 +21,17 @@ void answer_file(HostCommandCall call, shell::BytesForm form) {
     auto file = open_regular_file(*path);
     if (!file) return call.fail_message(file.error());
     call.answer_bytes(std::move(file->fd), form);
+}
+
+// Lets go of the cached pages of the file that a save is about to replace:
+// its old bytes are read no more, and the new bytes then go into pages that
+// were just freed, which on this kind of machine costs a fraction of pages
+// that sat free for a while. Only clean pages go; the file is not changed.
+void drop_cached_pages(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // A body that the page's side still holds is written by it straight into the
@@ -54,6 +66,7 @@ void save_file(HostCommandCall call) {
     if (!is_header_text(*header)) return call.fail_message("failed to convert header to a str");
     auto path = decode_path_header(*header);
     if (!path) return call.fail_message(path.error());
+    if (!call.json_body()) drop_cached_pages(*path);
     if (auto held = call.take_held_body()) return save_held_body(std::move(call), std::move(held), *path);
     const shell::ByteBuffer* body = call.binary_body();
     if (body == nullptr) return call.fail_message("save_file expects a binary invoke body (Uint8Array), not a JSON payload");

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ struct BodyWrites {
     };
     std::map<guint64, HeldBody::Done> writing;
     std::deque<WaitingCall> waiting_calls;
+    std::uint64_t waiting_bytes = 0;  // of the packets in waiting_calls
 
     BodyWrites() = default;
     BodyWrites(const BodyWrites&) = delete;
@@ -52,8 +54,17 @@ public:
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
     const std::shared_ptr<BodyWrites>& body_writes() const { return m_body_writes; }
+    // Ends the current call socket (its page's side then sends later calls
+    // as user messages) and fails the body writes that wait on it.
+    void drop_channel();
+    // The number of the document the view shows now: a new one at every
+    // committed load and after the web process ended.
+    std::uint64_t document() const { return m_document; }
 
 private:
+    // Ends the current document and starts counting calls against a new one.
+    void next_document();
+
     // Takes the page's end of a call socket, or refuses it (closing it) when
     // the view does not show a page of the application's scheme.
     void accept_call_channel(WebKitUserMessage* message);
@@ -62,18 +73,19 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     GtkShellApplication& m_app;
     std::string m_label;
     GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<FileDropTarget> m_file_drop;
+    std::uint64_t m_document;
     // The call socket of the page's current application document and that
     // document's address, as it was when the socket was handed over.
     std::shared_ptr<wire::PacketSocket> m_channel;
     std::string m_channel_uri;
     std::shared_ptr<BodyWrites> m_body_writes;
-    void drop_channel();
 };
 
 class GtkShellApplication : public Application {
@@ -107,6 +119,10 @@ public:
     void handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
                              const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet, std::vector<int>& fds);
     bool calls_use_channel() const { return m_calls_use_channel; }
+    // Numbers documents across all windows, from 1.
+    std::uint64_t new_document_id() { return ++m_last_document; }
+    // Tells every plug-in that `document` has gone.
+    void handle_document_ended(std::uint64_t document);
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
     const std::vector<std::string>& held_body_commands() const { return m_parts.held_body_commands; }
 
@@ -135,6 +151,7 @@ private:
     bool m_loop_running = false;
     bool m_loop_ended = false;
     int m_exit_code = 0;
+    std::uint64_t m_last_document = 0;
     // Calls travel over a call socket per document unless the environment
     // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", for the
     // transport benchmark's comparison).

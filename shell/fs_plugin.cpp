@@ -1,5 +1,6 @@
 #include "fs_plugin.hpp"
 
+#include "base_folders.hpp"
 #include "shell/os_error.hpp"
 #include "shell/regular_file.hpp"
 
@@ -77,13 +78,8 @@ std::expected<fs::path, std::string> resolve_canonical(const fs::path& path) {
 
 ScopeFolders user_scope_folders() {
     ScopeFolders folders;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && fs::path(home).is_absolute()) folders.home = fs::path(home);
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && fs::path(data_home).is_absolute())
-        folders.font = fs::path(data_home) / "fonts";
-    else if (folders.home)
-        folders.font = *folders.home / ".local" / "share" / "fonts";
+    if (auto home = resolve_base_folder(BaseFolder::Home)) folders.home = fs::path(*home);
+    if (auto font = resolve_base_folder(BaseFolder::Font)) folders.font = fs::path(*font);
     return folders;
 }
 
@@ -138,6 +134,9 @@ std::expected<fs::path, std::string> FsScope::admit(std::string_view path) const
         return std::unexpected(forbidden(path));
     }
     if (!matches(m_allow, *resolved) || matches(m_deny, *resolved)) return std::unexpected(forbidden(path));
+    // A trailing "/" asks for a folder. Resolution drops it, so it is put back
+    // for the operation, where the system refuses a file named so (ENOTDIR).
+    if (path.ends_with('/') && resolved->has_filename()) return *resolved / "";
     return resolved;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,25 +36,30 @@ std::expected<std::size_t, std::string> read_up_to(int fd, std::span<std::uint8_
     return filled;
 }
 
+// The failure for what is not a regular file, or nothing.
+std::optional<std::string> not_regular(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return os_error_text(EISDIR);
+    return std::string("not a regular file (") + kind_of(mode) + ")";
+}
+
 }  // namespace
 
 std::expected<OpenedFile, std::string> open_regular_file(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return os_failure(EINVAL);
     const std::string terminated(path);
-    // Without O_NONBLOCK the open of a pipe waits for a writer.
-    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        const int error = errno;
-        // A socket refuses the open itself; say what it is.
-        struct stat info {};
-        if (error == ENXIO && ::stat(terminated.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
-            return std::unexpected(std::string("not a regular file (a socket)"));
-        return os_failure(error);
-    }
+    // A device is refused before it is opened, since opening some devices
+    // acts (a tape rewinds, a watchdog starts); a socket cannot be opened.
     struct stat info {};
+    if (::stat(terminated.c_str(), &info) == 0) {
+        if (auto refused = not_regular(info.st_mode)) return std::unexpected(*refused);
+    }
+    // Without O_NONBLOCK the open of a pipe waits for a writer. The check
+    // above may be stale by now: the descriptor's own type decides.
+    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return os_failure(errno);
     if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
-    if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
+    if (auto refused = not_regular(info.st_mode)) return std::unexpected(*refused);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};

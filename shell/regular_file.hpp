@@ -35,7 +35,7 @@ std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file
 std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::span<std::uint8_t> scratch,
                                                 const std::function<void(std::span<const std::uint8_t>)>& piece);
 
-// Both of the above.
+// open_regular_file and read_to_end in one step.
 std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path);
 
 }  // namespace lumenbrook

@@ -43,10 +43,25 @@ int create_sibling(const std::string& folder, const std::string& name, mode_t mo
         char suffix[20];
         std::snprintf(suffix, sizeof suffix, "-%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         path = folder + "/" + stem + suffix;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// Takes the room for `length` bytes at the start of a regular file where the
+// file system can reserve it, without changing the file's size.
+std::expected<void, std::string> reserve_room(int fd, std::uint64_t length) {
+    if (length == 0) return {};
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur)
+        return os_failure(EFBIG);
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0) {
+        const int error = errno;
+        // A file system that cannot reserve room is written without it.
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG) return os_failure(error);
+    }
+    return {};
 }
 
 }  // namespace
@@ -58,20 +73,13 @@ SaveTarget::~SaveTarget() {
 SaveTarget::SaveTarget(SaveTarget&& other) noexcept
     : m_fd(std::move(other.m_fd)),
       m_regular(other.m_regular),
+      m_existing(std::move(other.m_existing)),
       m_new_path(std::exchange(other.m_new_path, {})),
       m_destination(std::move(other.m_destination)) {}
 
 std::expected<void, std::string> SaveTarget::reserve(std::uint64_t length) {
-    if (!m_regular || length == 0) return {};
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur)
-        return os_failure(EFBIG);
-    if (::fallocate(m_fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0) {
-        const int error = errno;
-        // A file system that cannot reserve room is written without it.
-        if (error == ENOSPC || error == EDQUOT || error == EFBIG) return os_failure(error);
-    }
-    return {};
+    if (!m_regular) return {};
+    return reserve_room(m_fd.get(), length);
 }
 
 std::expected<void, std::string> SaveTarget::commit(std::uint64_t length) {
@@ -79,10 +87,20 @@ std::expected<void, std::string> SaveTarget::commit(std::uint64_t length) {
         if (::ftruncate(m_fd.get(), static_cast<off_t>(length)) != 0) return os_failure(errno);
         if ((in_place() ? ::fsync(m_fd.get()) : ::fdatasync(m_fd.get())) != 0) return os_failure(errno);
     }
-    if (int error = m_fd.close()) return os_failure(error);
-    if (in_place()) return {};
-    if (::rename(m_new_path.c_str(), m_destination.c_str()) != 0) return os_failure(errno);
+    if (in_place()) {
+        if (int error = m_fd.close()) return os_failure(error);
+        return {};
+    }
+    if (::rename(m_new_path.c_str(), m_destination.c_str()) != 0) {
+        const int error = errno;
+        // The system can still refuse the rename (the destination is a mount
+        // point, a security module objects): the bytes then go into the
+        // destination itself.
+        if (!m_existing || (error != EBUSY && error != EPERM && error != EACCES)) return os_failure(error);
+        return copy_into_destination(length);
+    }
     m_new_path.clear();
+    if (int error = m_fd.close()) return os_failure(error);
     // The new name is on disk only once the folder is flushed.
     const auto slash = m_destination.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : m_destination.substr(0, slash);
@@ -91,6 +109,21 @@ std::expected<void, std::string> SaveTarget::commit(std::uint64_t length) {
     // EINVAL: a file system that has nothing to flush for a folder.
     if (::fsync(folder_fd.get()) != 0 && errno != EINVAL) return os_failure(errno);
     return {};
+}
+
+std::expected<void, std::string> SaveTarget::copy_into_destination(std::uint64_t length) {
+    if (auto reserved = reserve_room(m_existing.get(), length); !reserved) return reserved;
+    loff_t from = 0;
+    loff_t to = 0;
+    while (static_cast<std::uint64_t>(from) < length) {
+        ssize_t n = ::copy_file_range(m_fd.get(), &from, m_existing.get(), &to, length - static_cast<std::uint64_t>(from), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure(errno);
+        if (n == 0) break;
+    }
+    if (::ftruncate(m_existing.get(), to) != 0 || ::fsync(m_existing.get()) != 0) return os_failure(errno);
+    if (int error = m_existing.close()) return os_failure(error);
+    return {};  // the destructor removes the new file
 }
 
 std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
@@ -157,16 +190,17 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
     }
     if (existing) {
         // An owner and group that the new file cannot take (another user's
-        // file in a shared group) would lock the real owner out: in place.
-        if (::fchown(fd.get(), info.st_uid, info.st_gid) != 0) {
+        // file in a shared group) would lock the real owner out, and a mode
+        // it cannot take would change who may read it: in place. fchmod comes
+        // after fchown, which clears the set-id bits.
+        if (::fchown(fd.get(), info.st_uid, info.st_gid) != 0 || ::fchmod(fd.get(), info.st_mode & 07777) != 0) {
             ::unlink(target.m_new_path.c_str());
             target.m_new_path.clear();
             return in_place(std::move(existing), true);
         }
-        // After fchown, which clears the set-id bits.
-        if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return os_failure(errno);
     }
     target.m_fd = std::move(fd);
+    target.m_existing = std::move(existing);
     target.m_destination = std::move(destination);
     return target;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "shell/byte_buffer.hpp"
 #include "shell/regular_file.hpp"
 #include "shell/unique_fd.hpp"
 
@@ -20,11 +19,13 @@ namespace lumenbrook {
 //    result is what writing the destination itself would give: the
 //    destination is missing, or it is a regular file that the saver may
 //    write, with one link, no extended attributes (ACLs among them), and an
-//    owner and group that the new file can take (the saver owns it, or is
-//    root). A rename is then also allowed in a sticky folder;
+//    owner, group and mode that the new file can take (the saver owns it,
+//    or is root). A rename is then also allowed in a sticky folder;
 //  - otherwise the destination itself, opened for writing without
 //    truncation (another owner's file in a shared group, a hard-linked
 //    file, a file with ACLs, a folder that takes no new files, a device).
+// When the system still refuses the rename (the destination is a mount
+// point), commit copies the new file's bytes into the destination.
 // A destination the saver may not write fails with the system's error and
 // stays untouched. Through a symbolic link the link's target is saved and
 // the link stays.
@@ -56,9 +57,11 @@ public:
 private:
     friend std::expected<SaveTarget, std::string> begin_save(std::string_view path);
     SaveTarget() = default;
+    std::expected<void, std::string> copy_into_destination(std::uint64_t length);
 
     UniqueFd m_fd;
     bool m_regular = true;
+    UniqueFd m_existing;  // the destination, open for writing, when a new file replaces it
     std::string m_new_path;     // the new file; empty when saving in place
     std::string m_destination;  // what the new file is renamed to
 };

@@ -21,6 +21,7 @@ namespace lumenbrook::shell::gtk {
 
 class GtkShellApplication;
 class FileDropTarget;
+class WindowCore;
 
 // The held bodies of one call socket's calls that its page's side is writing
 // into their files, by call id, and the calls that arrived meanwhile.
@@ -57,6 +58,9 @@ public:
     // Ends the current call socket (its page's side then sends later calls
     // as user messages) and fails the body writes that wait on it.
     void drop_channel();
+    const WindowConfig& config() const { return m_config; }
+    // The core set's side of this window; null once the window is destroyed.
+    WindowCore* core() const { return m_core.get(); }
     // The number of the document the view shows now: a new one at every
     // committed load and after the web process ended.
     std::uint64_t document() const { return m_document; }
@@ -76,10 +80,12 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     GtkShellApplication& m_app;
+    const WindowConfig& m_config;
     std::string m_label;
     GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<FileDropTarget> m_file_drop;
+    std::unique_ptr<WindowCore> m_core;
     std::uint64_t m_document;
     // The call socket of the page's current application document and that
     // document's address, as it was when the socket was handed over.
@@ -105,6 +111,7 @@ public:
     WebviewWindow* get_webview_window(std::string_view label) override;
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const nlohmann::json& payload) override;
+    void invoke_core(std::string_view window_label, std::string_view module, PluginCall call) override;
     void deliver_menu_event(std::string_view id) override;
     int run(std::function<void(RunEvent)> on_event) override;
 
@@ -125,6 +132,7 @@ public:
     void handle_document_ended(std::uint64_t document);
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
     const std::vector<std::string>& held_body_commands() const { return m_parts.held_body_commands; }
+    std::vector<std::string_view> window_labels() const;
 
 protected:
     void* find_state(std::type_index type) override { return m_parts.states.find(type); }

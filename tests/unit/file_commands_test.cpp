@@ -6,15 +6,15 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
-#include <cstring>
-#include <functional>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <functional>
 #include <glib.h>
+#include <optional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
@@ -182,24 +182,27 @@ TEST(ReadFile, AFileShrinkingAndGrowingDuringTheReadGivesWhatWasRead) {
     // an error text); none takes the process down.
     EXPECT_EXIT(
         {
-            TempDir dir;
-            FakeApp app;
-            const fs::path file = dir.path() / "changing";
-            const off_t size = 4 << 20;
-            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
-            std::atomic<bool> done{false};
-            std::thread changer([&] {
-                while (!done) {
-                    (void)!::ftruncate(fd, size);
-                    (void)!::ftruncate(fd, 0);
-                }
-            });
             bool answered = true;
-            for (int round = 0; round < 40; ++round)
-                for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
-                    answered &= invoke(app, command, {{"path", file.string()}}).answers == 1;
-            done = true;
-            changer.join();
+            {
+                TempDir dir;
+                FakeApp app;
+                const fs::path file = dir.path() / "changing";
+                const off_t size = 4 << 20;
+                const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+                std::atomic<bool> done{false};
+                std::thread changer([&] {
+                    while (!done) {
+                        (void)!::ftruncate(fd, size);
+                        (void)!::ftruncate(fd, 0);
+                    }
+                });
+                for (int round = 0; round < 40; ++round)
+                    for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
+                        answered &= invoke(app, command, {{"path", file.string()}}).answers == 1;
+                done = true;
+                changer.join();
+                ::close(fd);
+            }
             std::exit(answered ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -358,32 +361,68 @@ TEST_F(SaveFileTest, WritesInPlaceWhereANewFileWouldNotBeTheSame) {
     }
 }
 
-TEST_F(SaveFileTest, AFailedWriteLeavesThePreviousFileWhole) {
-    const fs::path target = m_dir.path() / "doc.psd";
-    // Replaced through a new file, and written in place (a second link).
-    for (bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "in place" : "new file");
-        fs::remove_all(m_dir.path());
-        fs::create_directory(m_dir.path());
-        write(target, "previous document");
-        if (linked) fs::create_hard_link(target, m_dir.path() / "link");
-        std::shared_ptr<CapturedAnswer> answer;
-        auto call = lumenbrook::testing::make_binary_call(m_app, "save_file", as_bytes(std::string(100000, 'x')), answer,
-                                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
-        // A file size limit makes the write fail, as a full disk would.
-        struct rlimit old_limit {};
-        getrlimit(RLIMIT_FSIZE, &old_limit);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = old_limit;
-        limit.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        dispatch_command(std::move(call));
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
+// A file system mounted for one test (root only), unmounted with the owner.
+struct Mount {
+    Mount(const std::string& what, const fs::path& at)
+        : at(at), mounted(::system(("mount " + what + " " + at.string()).c_str()) == 0) {}
+    ~Mount() {
+        if (mounted) (void)!::system(("umount " + at.string()).c_str());
+    }
+    fs::path at;
+    bool mounted;
+};
 
-        EXPECT_EQ(answer->message(), "File too large (os error 27)");
-        EXPECT_EQ(slurp(target), "previous document");
-        EXPECT_EQ(listing(), (linked ? std::vector<std::string>{"doc.psd", "link"} : std::vector<std::string>{"doc.psd"}));
+// Runs the call under a file-size limit of `bytes`, as a full disk would stop it.
+void dispatch_with_size_limit(lumenbrook::shell::HostCommandCall call, rlim_t bytes) {
+    struct rlimit old_limit {};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    dispatch_command(std::move(call));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST(SaveFileFaults, AFailedWriteLeavesThePreviousFileWhole) {
+    struct Case {
+        std::string fault;
+        bool full_disk;  // a 64 KiB file system (root only), else a file-size limit
+        bool linked;     // a second link: written in place, else through a new file
+        std::string message;
+    };
+    const Case cases[] = {
+        {"size limit, new file", false, false, "File too large (os error 27)"},
+        {"size limit, in place", false, true, "File too large (os error 27)"},
+        {"full disk, new file", true, false, "No space left on device (os error 28)"},
+        {"full disk, in place", true, true, "No space left on device (os error 28)"},
+    };
+    FakeApp app;
+    const std::string previous(8192, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (c.full_disk && ::geteuid() != 0) continue;  // mounting needs root
+        TempDir dir;
+        const fs::path folder = c.full_disk ? dir.path() / "disk" : dir.path();
+        std::optional<Mount> mount;
+        if (c.full_disk) {
+            fs::create_directory(folder);
+            mount.emplace("-t tmpfs -o size=64k tmpfs", folder);
+            ASSERT_TRUE(mount->mounted);
+        }
+        const fs::path target = folder / "doc.psd";
+        write(target, previous);
+        if (c.linked) fs::create_hard_link(target, folder / "link");
+        std::shared_ptr<CapturedAnswer> answer;
+        auto call = lumenbrook::testing::make_binary_call(app, "save_file", as_bytes(std::string(100000, 'n')), answer,
+                                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
+        if (c.full_disk) dispatch_command(std::move(call));
+        else dispatch_with_size_limit(std::move(call), 4096);
+
+        EXPECT_EQ(answer->message(), c.message);
+        EXPECT_TRUE(slurp(target) == previous);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.linked ? 2 : 1);
     }
 }
 
@@ -440,14 +479,14 @@ TEST_F(HeldBodySaveTest, ThePageWritesIntoTheNewFileThatBecomesTheDestination) {
     EXPECT_EQ(save_held(percent_encode(target.string()), "new document").text, "null");
     EXPECT_EQ(slurp(target), "new document");
     // The one descriptor handed over is the new file beside the destination,
-    // not the destination itself, and not opened for reading.
+    // not the destination itself.
     struct stat now {};
     ::stat(target.c_str(), &now);
     EXPECT_EQ(m_given.calls, 1);
     EXPECT_EQ(m_given.file.st_dev, now.st_dev);
     EXPECT_EQ(m_given.file.st_ino, now.st_ino);
     EXPECT_NE(m_given.file.st_ino, previous.st_ino);
-    EXPECT_EQ(m_given.access, O_WRONLY);
+    EXPECT_NE(m_given.access, O_RDONLY);
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
 }
 
@@ -467,31 +506,21 @@ TEST_F(HeldBodySaveTest, AFailedWriteOrRequestLeavesTheDestinationAsItWas) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
 }
 
-TEST(SaveFileOnAFullDisk, LeavesThePreviousFileWhole) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+TEST(SaveFileOverAMountPoint, WritesTheMountedFileWhenTheRenameIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     TempDir dir;
-    const fs::path disk = dir.path() / "disk";
-    fs::create_directory(disk);
-    ASSERT_EQ(::system(("mount -t tmpfs -o size=64k tmpfs " + disk.string()).c_str()), 0);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { (void)!::system(("umount " + at.string()).c_str()); }
-    } unmount{disk};
     FakeApp app;
-    const fs::path target = disk / "doc.psd";
-    const std::string previous(8192, 'p');
-    // Replaced through a new file, and written in place (a second link).
-    for (bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "in place" : "new file");
-        for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
-        write(target, previous);
-        if (linked) fs::create_hard_link(target, disk / "link");
-        const auto answer = invoke_binary(app, "save_file", as_bytes(std::string(100000, 'n')),
-                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
-        EXPECT_EQ(answer.message(), "No space left on device (os error 28)");
-        EXPECT_TRUE(slurp(target) == previous);
-        EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), linked ? 2 : 1);
-    }
+    const fs::path mounted = dir.path() / "mounted.psd";
+    const fs::path source = dir.path() / "elsewhere.psd";
+    write(mounted, "hidden");
+    write(source, "the document");
+    Mount mount("--bind " + source.string(), mounted);
+    ASSERT_TRUE(mount.mounted);
+    EXPECT_EQ(invoke_binary(app, "save_file", as_bytes("saved"), {{"x-lumenbrook-path", percent_encode(mounted.string())}}).text,
+              "null");
+    EXPECT_EQ(slurp(mounted), "saved");
+    EXPECT_EQ(slurp(source), "saved");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // Runs a command line and answers what it printed.

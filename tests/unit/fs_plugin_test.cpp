@@ -229,6 +229,20 @@ TEST_F(FsPluginTest, ReadsRefuseAPipeAndAPathHoldingANul) {
     }
 }
 
+// A trailing "/" names a folder, so a file named with one is refused as the
+// system refuses it, while folders named so work as without it.
+TEST_F(FsPluginTest, ATrailingSlashAsksForAFolder) {
+    const std::string file = at("fonts/a.ttf") + "/";
+    for (std::string operation : {"read_file", "read_text_file", "read_text_file_lines"})
+        EXPECT_EQ(call(operation, {{"path", file}}).message(), "failed to read file " + file + ": Not a directory (os error 20)")
+            << operation;
+    EXPECT_EQ(call("exists", {{"path", file}}).json(), false);
+    EXPECT_EQ(call("exists", {{"path", at("fonts/sub") + "/"}}).json(), true);
+    EXPECT_EQ(call("read_dir", {{"path", at("fonts/sub") + "/"}}).json().size(), 1u);
+    EXPECT_EQ(call("mkdir", {{"path", at("fonts/made") + "/"}}).kind, CapturedAnswer::Kind::Json);
+    EXPECT_TRUE(fs::is_directory(font() / "made"));
+}
+
 TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {
     CapturedAnswer listing = call("read_dir", {{"path", font().string()}});
     ASSERT_EQ(listing.kind, CapturedAnswer::Kind::Json) << listing.text;

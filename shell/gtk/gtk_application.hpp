@@ -161,8 +161,8 @@ private:
     int m_exit_code = 0;
     std::uint64_t m_last_document = 0;
     // Calls travel over a call socket per document unless the environment
-    // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", for the
-    // transport benchmark's comparison).
+    // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", the road that
+    // the socket replaced, kept for comparing the two by hand).
     bool m_calls_use_channel = true;
 };
 

@@ -39,7 +39,8 @@ public:
     // application (and to the host's own listeners).
     virtual std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) = 0;
 
-    // Ends the event loop; the process then exits with `code`.
+    // Ends the event loop; the process then exits with `code`. A request
+    // while an end is under way waits for that end and keeps its code.
     virtual void request_exit(int code) = 0;
 
 protected:

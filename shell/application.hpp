@@ -84,8 +84,11 @@ public:
     // Delivers a native menu item's id to the registered menu handler, on the
     // event-loop thread (queued there when called from another thread).
     virtual void deliver_menu_event(std::string_view id) = 0;
-    // Runs the event loop until the application ends and answers the exit
-    // code. `on_event` sees the loop become ready, the exit request and the
+    // Runs the event loop until the application ends, has every plug-in
+    // finish, and answers the exit code. SIGTERM, SIGINT and SIGHUP end it
+    // like an exit request with the code 128 + the signal's number. When the
+    // display goes away the plug-ins finish and the process ends at once with
+    // code 1. `on_event` sees the loop become ready, the exit request and the
     // exit; it cannot hold an exit back.
     virtual int run(std::function<void(RunEvent)> on_event) = 0;
 };

@@ -116,18 +116,24 @@ void CallRouter::route_plugin_call(IncomingCall call) {
         fail(call.answer, call.name + " takes a JSON argument object, not bytes");
         return;
     }
-    PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app, call.origin.document};
-    if (core) {
-        route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
-        return;
+    // The router keeps the answer reachable, so that whatever a plug-in
+    // throws answers the call with its text instead of reaching the event loop.
+    auto shared = std::make_shared<SharedAnswer>();
+    shared->channel = std::move(call.answer);
+    PluginCall plugin_call{std::string(operation), *args, std::make_unique<ForwardingAnswer>(shared), &m_app,
+                           call.origin.document};
+    try {
+        if (core) return route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
+        for (const auto& plugin : m_plugins)
+            if (plugin->name() == plugin_name) return plugin->invoke(std::move(plugin_call));
+        plugin_call.fail_message("plugin " + std::string(plugin_name) + " not found");
+    } catch (const std::exception& error) {
+        std::unique_ptr<AnswerChannel> channel = shared->take();
+        fail(channel, call.name + " failed: " + error.what());
+    } catch (...) {
+        std::unique_ptr<AnswerChannel> channel = shared->take();
+        fail(channel, call.name + " failed");
     }
-    for (const auto& plugin : m_plugins) {
-        if (plugin->name() == plugin_name) {
-            plugin->invoke(std::move(plugin_call));
-            return;
-        }
-    }
-    plugin_call.fail_message("plugin " + std::string(plugin_name) + " not found");
 }
 
 void CallRouter::route_core_call(const std::string& window_label, std::string_view module, PluginCall call) {

@@ -70,6 +70,11 @@ public:
     // its window closed or its web process ended. Called on the event-loop
     // thread; a plug-in drops what it keeps for that document.
     virtual void document_ended(std::uint64_t /*document*/) {}
+    // Called once on the event-loop thread when the application ends: after
+    // its event loop has ended, or when the display went away and the
+    // process ends at once. The process exits right after, without
+    // destroying the plug-ins.
+    virtual void finish() {}
 };
 
 }  // namespace lumenbrook::shell

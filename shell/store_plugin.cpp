@@ -1,12 +1,14 @@
 #include "store_plugin.hpp"
 
 #include "os_error.hpp"
+#include "regular_file.hpp"
 #include "unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -42,30 +44,108 @@ std::expected<std::filesystem::path, std::string> move_aside(const std::filesyst
     }
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file, bool& missing) {
-    missing = false;
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            missing = true;
-            return std::string();
-        }
-        return std::unexpected("failed to open " + file.string() + ": " + os_error_text(errno));
+// Follows symbolic links to the file they lead to, which need not exist yet.
+std::expected<std::filesystem::path, std::string> resolve_links(std::filesystem::path file) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return file;
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error) return std::unexpected("failed to read the link " + file.string() + ": " + os_error_text(error.value()));
+        file = target.is_absolute() ? target : file.parent_path() / target;
     }
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("failed to read " + file.string() + ": " + os_error_text(errno));
-        if (got == 0) return text;
-        text.append(chunk, static_cast<std::size_t>(got));
+    return std::unexpected("failed to follow the link " + file.string() + ": " + os_error_text(ELOOP));
+}
+
+// The file's text; nothing when it does not exist. Something that is not a
+// regular file is refused without waiting on it (a pipe without a writer).
+std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& file) {
+    auto bytes = read_regular_file(file.string());
+    if (bytes) return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+    return std::unexpected("failed to read " + file.string() + ": " + bytes.error());
+}
+
+struct TooDeep {};
+
+// The object a store file holds, or why it holds none.
+std::expected<Json, std::string> parse_store_text(const std::string& text) {
+    try {
+        Json parsed = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= MAX_STORE_NESTING)
+                throw TooDeep{};
+            return true;
+        });
+        if (parsed.is_object()) return parsed;
+        return std::unexpected(std::string("not a JSON object"));
+    } catch (const TooDeep&) {
+        return std::unexpected("nested deeper than " + std::to_string(MAX_STORE_NESTING) + " levels");
+    } catch (const Json::exception& error) {
+        return std::unexpected(std::string(error.what()));
     }
+}
+
+// Holds the advisory lock that every program saving the store file takes.
+class StoreFileLock {
+public:
+    static std::expected<StoreFileLock, std::string> take(const std::filesystem::path& store_file) {
+        std::string path = store_file.string() + ".lock";
+        StoreFileLock lock(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+        if (!lock.m_fd) return std::unexpected("failed to open the lock " + path + ": " + os_error_text(errno));
+        while (::flock(lock.m_fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return std::unexpected("failed to lock " + path + ": " + os_error_text(errno));
+        return lock;
+    }
+
+private:
+    explicit StoreFileLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;  // closing it releases the lock
+};
+
+// Removes the new files "<name>.tmp-XXXXXX" that saves killed before their
+// rename left beside `file`; called with the store's lock held, so that no
+// save in progress loses its file.
+void remove_leftover_saves(const std::filesystem::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) std::filesystem::remove(entry.path(), error);
+    }
+}
+
+// The value that one changed key gets in the file: this store's own value,
+// except that where it is an object here, in the file and as last read, the
+// file keeps the members that this store did not change.
+Json merged_value(const Json* base, const Json& ours, const Json* theirs) {
+    if (base == nullptr || theirs == nullptr || !base->is_object() || !ours.is_object() || !theirs->is_object())
+        return ours;
+    Json result = *theirs;
+    for (const auto& [member, value] : ours.items()) {
+        auto before = base->find(member);
+        if (before != base->end() && *before == value) continue;
+        auto now = theirs->find(member);
+        result[member] = merged_value(before == base->end() ? nullptr : &*before, value,
+                                      now == theirs->end() ? nullptr : &*now);
+    }
+    for (const auto& [member, value] : base->items())
+        if (!ours.contains(member)) result.erase(member);
+    return result;
+}
+
+const Json* member_of(const Json& object, const std::string& key) {
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& link, std::string_view bytes) {
+    auto resolved = resolve_links(link);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::filesystem::path& file = *resolved;
     std::filesystem::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code error;
@@ -108,7 +188,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // ---- Store ----
 
 Store::Store(std::filesystem::path file, StoreOptions options)
-    : m_file(std::move(file)), m_options(std::move(options)), m_values(m_options.defaults) {}
+    : m_file(std::move(file)), m_options(std::move(options)), m_values(m_options.defaults), m_base(m_values) {}
 
 Store::~Store() {
     if (m_saver.joinable()) {
@@ -118,11 +198,13 @@ Store::~Store() {
     save_pending();
 }
 
+bool Store::has_unsaved_changes() const { return !m_changed_keys.empty() || m_replaced_at.has_value(); }
+
 void Store::save_pending() {
     bool unsaved;
     {
         std::lock_guard lock(m_mutex);
-        unsaved = m_save_due.has_value() && m_saved_change != m_change;
+        unsaved = m_options.auto_save.has_value() && has_unsaved_changes();
     }
     if (unsaved) {
         if (auto saved = save(); !saved) std::fprintf(stderr, "LumenBrook: failed to save a store: %s\n", saved.error().c_str());
@@ -130,28 +212,18 @@ void Store::save_pending() {
 }
 
 std::expected<Json, std::string> Store::read_file() const {
-    bool missing = false;
-    auto text = read_whole_file(m_file, missing);
+    auto file = resolve_links(m_file);
+    if (!file) return std::unexpected(file.error());
+    auto text = read_whole_file(*file);
     if (!text) return std::unexpected(text.error());
-    Json values = m_options.defaults;
-    if (missing) return values;
-
-    std::string problem;
-    try {
-        Json parsed = Json::parse(*text);
-        if (parsed.is_object()) {
-            values.update(parsed);
-            return values;
-        }
-        problem = "not a JSON object";
-    } catch (const Json::parse_error& error) {
-        problem = error.what();
-    }
-    auto aside = move_aside(m_file);
+    if (!*text) return Json::object();
+    auto parsed = parse_store_text(**text);
+    if (parsed) return parsed;
+    auto aside = move_aside(*file);
     if (!aside) return std::unexpected(aside.error());
     std::fprintf(stderr, "LumenBrook: store file %s is not valid JSON (%s); moved it to %s and started empty\n",
-                 m_file.c_str(), problem.c_str(), aside->c_str());
-    return Json(m_options.defaults);
+                 file->c_str(), parsed.error().c_str(), aside->c_str());
+    return Json::object();
 }
 
 std::optional<Json> Store::get(std::string_view key) const {
@@ -163,15 +235,14 @@ std::optional<Json> Store::get(std::string_view key) const {
 
 void Store::set(std::string key, Json value) {
     std::lock_guard lock(m_mutex);
+    changed(key);
     m_values[std::move(key)] = std::move(value);
-    changed();
 }
 
 void Store::update(std::string key, const std::function<void(Json&)>& change) {
     std::lock_guard lock(m_mutex);
-    Json& value = m_values[std::move(key)];
-    change(value);
-    changed();
+    changed(key);
+    change(m_values[std::move(key)]);
 }
 
 bool Store::has(std::string_view key) const {
@@ -184,20 +255,20 @@ bool Store::erase(std::string_view key) {
     auto found = m_values.find(key);
     if (found == m_values.end()) return false;
     m_values.erase(found);
-    changed();
+    changed(key);
     return true;
 }
 
 void Store::clear() {
     std::lock_guard lock(m_mutex);
     m_values = Json::object();
-    changed();
+    changed_all();
 }
 
 void Store::reset() {
     std::lock_guard lock(m_mutex);
     m_values = m_options.defaults;
-    changed();
+    changed_all();
 }
 
 std::vector<std::string> Store::keys() const {
@@ -228,11 +299,20 @@ std::expected<void, std::string> Store::reload() {
     // Holding the save lock keeps a save that took its snapshot before the
     // reload from writing it over what was just read.
     std::lock_guard save_lock(m_save_mutex);
-    auto values = read_file();
-    if (!values) return std::unexpected(values.error());
+    // Without the lock (a folder that is missing or cannot be written) the
+    // file is still read; only the leftovers of interrupted saves stay.
+    auto file_lock = StoreFileLock::take(m_file);
+    if (file_lock)
+        if (auto file = resolve_links(m_file)) remove_leftover_saves(*file);
+    auto file_values = read_file();
+    if (!file_values) return std::unexpected(file_values.error());
+    Json values = m_options.defaults;
+    values.update(*file_values);
     std::lock_guard lock(m_mutex);
-    m_values = std::move(*values);
-    m_saved_change = ++m_change;
+    m_values = values;
+    m_base = std::move(values);
+    m_changed_keys.clear();
+    m_replaced_at.reset();
     m_save_due.reset();
     return {};
 }
@@ -248,24 +328,58 @@ void StorePlugin::save_pending() {
 
 std::expected<void, std::string> Store::save() {
     std::lock_guard save_lock(m_save_mutex);
-    std::string text;
+    Json ours, base;
+    std::map<std::string, std::uint64_t, std::less<>> changed_keys;
+    bool replaced;
     std::uint64_t change;
     {
         std::lock_guard lock(m_mutex);
-        text = dump_text(m_values);
+        ours = m_values;
+        base = m_base;
+        changed_keys = m_changed_keys;
+        replaced = m_replaced_at.has_value();
         change = m_change;
     }
-    auto written = write_file_atomically(m_file, text);
-    if (written) {
-        std::lock_guard lock(m_mutex);
-        m_saved_change = std::max(m_saved_change, change);
+    std::error_code folder_error;
+    std::filesystem::create_directories(m_file.parent_path(), folder_error);
+    auto file_lock = StoreFileLock::take(m_file);
+    if (!file_lock) return std::unexpected(file_lock.error());
+    // What the file holds now, written there by another program perhaps.
+    auto merged = read_file();
+    if (!merged) return std::unexpected(merged.error());
+    if (replaced) {
+        *merged = ours;
+    } else {
+        for (const auto& [key, number] : changed_keys) {
+            if (const Json* value = member_of(ours, key))
+                (*merged)[key] = merged_value(member_of(base, key), *value, member_of(*merged, key));
+            else
+                merged->erase(key);
+        }
     }
-    return written;
+    auto written = write_file_atomically(m_file, dump_text(*merged));
+    if (!written) return written;
+    std::lock_guard lock(m_mutex);
+    m_base = std::move(ours);
+    std::erase_if(m_changed_keys, [&](const auto& entry) { return entry.second <= change; });
+    if (m_replaced_at && *m_replaced_at <= change) m_replaced_at.reset();
+    return {};
 }
 
-// Called with m_mutex held after every change.
-void Store::changed() {
-    ++m_change;
+// Called with m_mutex held before every change of one key.
+void Store::changed(std::string_view key) {
+    m_changed_keys.insert_or_assign(std::string(key), ++m_change);
+    schedule_save();
+}
+
+// Called with m_mutex held after a change of the whole store.
+void Store::changed_all() {
+    m_replaced_at = ++m_change;
+    m_changed_keys.clear();
+    schedule_save();
+}
+
+void Store::schedule_save() {
     if (!m_options.auto_save) return;
     m_save_due = std::chrono::steady_clock::now() + *m_options.auto_save;
     if (!m_saver.joinable()) m_saver = std::jthread([this](std::stop_token stop) { auto_save_loop(stop); });
@@ -285,7 +399,7 @@ void Store::auto_save_loop(std::stop_token stop) {
         bool moved_on = m_save_wake.wait_until(lock, stop, due, [&] { return m_save_due != due; });
         if (moved_on || stop.stop_requested()) continue;
         m_save_due.reset();
-        if (m_saved_change == m_change) continue;
+        if (!has_unsaved_changes()) continue;
         lock.unlock();
         auto saved = save();
         if (!saved) std::fprintf(stderr, "LumenBrook: failed to save a store: %s\n", saved.error().c_str());
@@ -352,6 +466,14 @@ std::expected<StoreOptions, std::string> page_store_options(const Json& args) {
     return options;
 }
 
+bool nests_deeper_than(const Json& value, int levels) {
+    if (!value.is_structured()) return false;
+    if (levels == 0) return true;
+    for (const Json& item : value)
+        if (nests_deeper_than(item, levels - 1)) return true;
+    return false;
+}
+
 Json json_array(const auto& items) {
     Json array = Json::array();
     for (const auto& item : items) array.push_back(item);
@@ -405,6 +527,11 @@ void StorePlugin::invoke(PluginCall call) {
     if (operation == "delete") return call.answer_value(store.erase(key_text));
     if (operation == "set") {
         auto value = args.find("value");
+        // A value the store could not read back is refused before it spoils
+        // the file; the store's own object is the file's first level.
+        if (value != args.end() && nests_deeper_than(*value, MAX_STORE_NESTING - 1))
+            return call.fail_message("the value of " + key_text + " nests deeper than " +
+                                     std::to_string(MAX_STORE_NESTING) + " levels");
         store.set(std::move(key_text), value == args.end() ? Json() : *value);
         return call.answer_value(nullptr);
     }

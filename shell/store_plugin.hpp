@@ -28,11 +28,22 @@ struct StoreOptions {
 };
 
 // One JSON object of top-level keys kept in one file, shared by everyone who
-// opens that file name. Every member is safe to call from any thread.
+// opens that file name in this process. Every member is safe to call from any
+// thread.
 //
 // Saving writes the whole object to a new file in the same folder, flushes it
 // to the disk, renames it over the store file and flushes the folder, so that
 // the store file is at every moment either the old whole file or the new one.
+// A store file that is a symbolic link keeps the link: its target is written.
+//
+// Another running program may share the file. A save therefore takes an
+// advisory lock ("<file>.lock" beside it), reads what the file holds now and
+// writes back only the keys this store changed or deleted since it last read
+// or wrote the file; inside a value that is an object in memory, in the file
+// and as last read, only the changed members count. clear() and reset()
+// change every key: the next save writes the store whole. A failed save
+// leaves its changes due, so the next save (at the next change, an explicit
+// save or the end of the run) writes them.
 class Store {
 public:
     Store(std::filesystem::path file, StoreOptions options);
@@ -61,22 +72,29 @@ public:
     std::vector<std::pair<std::string, nlohmann::json>> entries() const;
     std::size_t length() const;
 
-    // Replaces what the store holds with the file's content (see load_file).
+    // Replaces what the store holds with the file's content (see read_file)
+    // and removes the new files that interrupted saves left beside it.
     std::expected<void, std::string> reload();
-    // Writes the whole store now.
+    // Writes the store now.
     std::expected<void, std::string> save();
-    // Saves now when a change is still waiting for its auto-save, so that it
-    // is not lost when the program ends; a failure is one line on standard
-    // error.
+    // Saves now when an auto-saving store has changes that no save has
+    // written yet (waiting for their auto-save, or left by a failed save), so
+    // that they are not lost when the program ends; a failure is one line on
+    // standard error.
     void save_pending();
 
 private:
-    // A missing file gives the defaults. A file that is not a JSON object is
-    // moved aside under "<name>.corrupt-<time>" with one line on standard
-    // error, and gives the defaults; when it cannot be moved aside the load
-    // fails, so that no later save overwrites it.
+    // The file's object, or an empty one for a missing file. A file that the
+    // JSON reader refuses, that nests deeper than MAX_STORE_NESTING or that
+    // is not a JSON object is moved aside under "<name>.corrupt-<time>" with
+    // one line on standard error and counts as empty; when it cannot be moved
+    // aside the read fails, so that no later save overwrites it. Something
+    // that is not a regular file fails the read without waiting on it.
     std::expected<nlohmann::json, std::string> read_file() const;
-    void changed();
+    void changed(std::string_view key);
+    void changed_all();
+    void schedule_save();
+    bool has_unsaved_changes() const;  // with m_mutex held
     void auto_save_loop(std::stop_token stop);
 
     const std::filesystem::path m_file;
@@ -84,8 +102,13 @@ private:
 
     mutable std::mutex m_mutex;
     nlohmann::json m_values;
-    std::uint64_t m_change = 0;         // counts changes of m_values
-    std::uint64_t m_saved_change = 0;   // the change that the file holds
+    // What this store last read from the file or wrote to it.
+    nlohmann::json m_base;
+    // The keys changed since then, each with the number of its last change.
+    std::map<std::string, std::uint64_t, std::less<>> m_changed_keys;
+    // The change number of a clear or reset that no save has written yet.
+    std::optional<std::uint64_t> m_replaced_at;
+    std::uint64_t m_change = 0;  // counts changes of m_values
     std::optional<std::chrono::steady_clock::time_point> m_save_due;
     std::condition_variable_any m_save_wake;
     std::jthread m_saver;  // started with the first change that is due to be saved
@@ -94,6 +117,11 @@ private:
 
     friend class StorePlugin;
 };
+
+// The deepest nesting of arrays and objects that a store file may hold; a
+// deeper file is refused like any other unreadable one, and the page cannot
+// set a deeper value.
+inline constexpr int MAX_STORE_NESTING = 128;
 
 // The store plug-in: one store per file name inside the application's data
 // folder, shared by the page and the host. A file name is a relative path
@@ -124,6 +152,8 @@ public:
 
     std::string_view name() const override { return "store"; }
     void invoke(PluginCall call) override;
+    // Writes what is pending (save_pending).
+    void finish() override { save_pending(); }
 
     // The store of that file name, loaded from its file on first use. The
     // options count only for the first opening.
@@ -142,8 +172,9 @@ private:
 };
 
 // Replaces `file` with `bytes` so that at no moment does the file hold
-// anything but the old whole content or the new one (see Store). The error is
-// the failing step's text.
+// anything but the old whole content or the new one (see Store); a symbolic
+// link is followed and its target replaced. The error is the failing step's
+// text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace lumenbrook::shell

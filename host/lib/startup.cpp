@@ -109,11 +109,10 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
 }
 
 void run_application(std::unique_ptr<shell::Application> app) {
-    int code = app->run([](shell::RunEvent) {});
-    // The process ends without tearing the window shell down; a settings
-    // change made just before quitting must still reach its file.
-    app->state<shell::StorePlugin>().save_pending();
-    std::exit(code);
+    // The shell has its plug-ins finish their work (pending settings reach
+    // their file) before run answers; the process then ends without tearing
+    // the window shell down.
+    std::exit(app->run([](shell::RunEvent) {}));
 }
 
 void run(int argc, char** argv) { run_application(build_application(argc, argv)); }

@@ -1,5 +1,6 @@
 #include "gtk_application.hpp"
 
+#include "display_loss.hpp"
 #include "file_drop.hpp"
 #include "window_core.hpp"
 #include "shell/app_origin.hpp"
@@ -8,9 +9,11 @@
 #include "shell/transport_wire.hpp"
 
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +203,18 @@ GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
     return adopt_ref(pixbuf);
 }
 
+// A signal that ends the program in order, with 128 + its number.
+struct EndSignal {
+    GtkShellApplication* app;
+    int number;
+};
+
+gboolean on_end_signal(gpointer data) {
+    auto* signal = static_cast<EndSignal*>(data);
+    signal->app->request_exit(128 + signal->number);
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 // ---- windows ----
@@ -277,6 +292,7 @@ std::string GtkWebviewWindow::url() const {
 
 std::expected<void, std::string> GtkWebviewWindow::emit(std::string_view event, const nlohmann::json& payload) {
     if (m_view == nullptr) return std::unexpected("the window " + m_label + " is closed");
+    if (!m_page_runs) return std::unexpected("the page of window " + m_label + " is not running");
     GVariant* parameters = g_variant_new(wire::EVENT_PARAMETERS, std::string(event).c_str(), dump_json(payload).c_str());
     webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(wire::EVENT_MESSAGE, parameters), nullptr,
                                          nullptr, nullptr);
@@ -360,12 +376,19 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                           : "it was ended";
-    std::fprintf(stderr, "LumenBrook: the page of window %s stopped: %s\n", window->m_label.c_str(), why);
+    // Nothing could receive the quit request now, so the close button
+    // closes the window until a page runs again.
+    window->m_page_runs = false;
+    std::fprintf(stderr, "LumenBrook: the page of window %s stopped (%s); its close button now closes it\n",
+                 window->m_label.c_str(), why);
     window->next_document();
 }
 
 void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(self)->next_document();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<GtkWebviewWindow*>(self);
+    window->m_page_runs = true;
+    window->next_document();
 }
 
 void GtkWebviewWindow::next_document() {
@@ -390,6 +413,7 @@ std::expected<void, std::string> GtkShellApplication::start() {
     g_set_prgname(m_context.package.name.c_str());
     g_set_application_name(std::string(m_context.config->product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    on_display_loss([this] { finish_plugins(); });
     const char* road = std::getenv("LUMENBROOK_CALL_ROAD");
     m_calls_use_channel = road == nullptr || std::string_view(road) != "messages";
     auto extension_dir = find_web_extension_dir();
@@ -457,15 +481,26 @@ void GtkShellApplication::request_exit(int code) {
         post_to_main_loop([this, code] { request_exit(code); });
         return;
     }
+    // Every request after the first waits for the same orderly end.
+    if (m_ending) return;
     if (!m_loop_running) {
-        // The loop is gone (or never ran): nothing is left to end in order.
+        // The loop never ran: nothing is left to end in order.
         std::fflush(nullptr);
         std::_Exit(code);
     }
     m_exit_code = code;
     if (m_on_event) m_on_event(RunEvent::ExitRequested);
+    end_loop();
+}
+
+void GtkShellApplication::end_loop() {
+    m_ending = true;
     gtk_main_quit();
-    m_loop_running = false;
+}
+
+void GtkShellApplication::finish_plugins() {
+    if (std::exchange(m_plugins_finished, true)) return;
+    for (const auto& plugin : m_parts.plugins) plugin->finish();
 }
 
 void GtkShellApplication::deliver_menu_event(std::string_view id) {
@@ -483,10 +518,13 @@ int GtkShellApplication::run(std::function<void(RunEvent)> on_event) {
         static_cast<GtkShellApplication*>(self)->on_ready();
         return G_SOURCE_REMOVE;
     }, this, nullptr);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add_full(G_PRIORITY_HIGH, signal_number, on_end_signal, new EndSignal{this, signal_number},
+                               [](gpointer data) { delete static_cast<EndSignal*>(data); });
     m_loop_running = true;
     gtk_main();
     m_loop_running = false;
-    m_loop_ended = true;
+    finish_plugins();
     if (m_on_event) m_on_event(RunEvent::Exit);
     return m_exit_code;
 }
@@ -523,10 +561,7 @@ void GtkShellApplication::handle_window_destroyed(std::string_view label) {
     m_windows.erase(found);
     if (m_parts.window_event_handler) m_parts.window_event_handler(*this, event);
     // The last window closed ends the application in order.
-    if (m_windows.empty() && m_loop_running) {
-        gtk_main_quit();
-        m_loop_running = false;
-    }
+    if (m_windows.empty() && m_loop_running && !m_ending) end_loop();
 }
 
 void GtkShellApplication::handle_document_ended(std::uint64_t document) {

@@ -92,6 +92,9 @@ private:
     std::shared_ptr<wire::PacketSocket> m_channel;
     std::string m_channel_uri;
     std::shared_ptr<BodyWrites> m_body_writes;
+    // False from the moment the page's web process ends until a page loads
+    // again: events cannot reach a page then.
+    bool m_page_runs = true;
 };
 
 class GtkShellApplication : public Application {
@@ -143,6 +146,9 @@ private:
                                std::vector<int>& fds);
     void on_ready();
     std::expected<void, std::string> create_window(const WindowConfig& config);
+    void end_loop();
+    // Has every plug-in finish its work, once.
+    void finish_plugins();
     void route_call(GtkWebviewWindow& window, std::string_view frame_uri, std::unique_ptr<AnswerChannel> answer,
                     const char* name, const char* json_text, bool binary, guint64 size, GVariant* header_dictionary,
                     int body_fd, std::unique_ptr<HeldBody> held = nullptr);
@@ -157,7 +163,8 @@ private:
     std::map<std::string, std::unique_ptr<GtkWebviewWindow>, std::less<>> m_windows;
     std::function<void(RunEvent)> m_on_event;
     bool m_loop_running = false;
-    bool m_loop_ended = false;
+    bool m_ending = false;  // the loop was asked to end
+    bool m_plugins_finished = false;
     int m_exit_code = 0;
     std::uint64_t m_last_document = 0;
     // Calls travel over a call socket per document unless the environment

@@ -19,29 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import check_reports, finish, start_xvfb, wait_for_file  # noqa: E402
-
-
-def descendants(pid):
-    """The process ids below `pid`, with their names."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                fields = stat.read()
-        except OSError:
-            continue
-        name = fields[fields.index("(") + 1:fields.rindex(")")]
-        parent = int(fields[fields.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child[0])
-    return found
+from run_host_test import check_reports, descendants, finish, start_xvfb, wait_for_file  # noqa: E402
 
 
 def open_count(pid, path):

@@ -49,6 +49,38 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def descendants(pid):
+    """The process ids below `pid`, with their names."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        parent = int(fields[fields.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def host_environment(work, display):
+    """The program's environment: the private display, and data, settings and
+    cache folders of its own inside `work`."""
+    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
+               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"))
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
 class ForeignPage(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = FOREIGN_PAGE.encode()
@@ -170,10 +202,7 @@ def main():
                    "dropped": dropped}, out)
 
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"))
-    env.pop("WAYLAND_DISPLAY", None)
+    env = host_environment(work, display)
     failures = []
     try:
         log = open(os.path.join(work, "host.log"), "wb")

@@ -180,6 +180,38 @@ TEST_F(CallRouterTest, EventOperationsEmitThroughTheApplication) {
     EXPECT_EQ(m_app.emitted[1], std::make_tuple(std::string("main"), std::string("c"), nlohmann::json(nullptr)));
 }
 
+// Whatever a plug-in's operation throws answers the call with its text and
+// never reaches the event loop.
+TEST(CallRouterFaultTest, WhatAPluginThrowsAnswersTheCall) {
+    class ThrowingPlugin : public Plugin {
+    public:
+        std::string_view name() const override { return "store"; }
+        void invoke(PluginCall call) override {
+            if (call.operation == "get") throw std::runtime_error("the disk is gone");
+            if (call.operation == "set") (void)nlohmann::json("text").get<int>();
+            if (call.operation == "has") throw 42;
+            call.answer_value(true);
+        }
+    };
+    FakeApplication app;
+    PermissionSet permissions = PermissionSet::from_config(host_config());
+    CallRouter router(app, permissions, {std::make_shared<ThrowingPlugin>()}, [](HostCommandCall) { return false; });
+    const std::pair<const char*, const char*> cases[] = {
+        {"plugin:store|get", "plugin:store|get failed: the disk is gone"},
+        {"plugin:store|set", "plugin:store|set failed: [json.exception.type_error.302] type must be number, but is string"},
+        {"plugin:store|has", "plugin:store|has failed"},
+    };
+    for (const auto& [name, message] : cases) {
+        Answer answer;
+        router.route({name, nlohmann::json::object(), {}, {"main", PAGE, PAGE}, std::make_unique<RecordingAnswer>(answer)});
+        EXPECT_EQ(answer.ok, false) << name;
+        EXPECT_EQ(answer.text, message);
+    }
+    Answer answer;
+    router.route({"plugin:store|keys", nlohmann::json::object(), {}, {"main", PAGE, PAGE}, std::make_unique<RecordingAnswer>(answer)});
+    EXPECT_EQ(answer.ok, true);
+}
+
 TEST(ShellPluginTest, OpensOnlyWhatMatchesTheConfiguredPattern) {
     std::vector<std::string> opened;
     ShellPlugin plugin(host_config().shell_open_pattern, [&](const std::string& target) -> std::expected<void, std::string> {

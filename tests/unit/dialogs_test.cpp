@@ -481,6 +481,21 @@ TEST_F(DialogCommands, FailedSaveKeepsTheFolderInMemoryForTheNextSave) {
     EXPECT_EQ(settings()["filesystem"]["lastOpenDirectory"], picked.string());
 }
 
+// A settings file that the JSON reader refuses with any error is moved aside:
+// the dialog still shows, the pick is answered and remembered.
+TEST_F(DialogCommands, ASettingsFileTheReaderRefusesIsMovedAsideAndThePickIsAnswered) {
+    fs::create_directories(settings_file().parent_path());
+    std::ofstream(settings_file()) << R"({"zoom": 1e400})";
+    fs::path chosen = make_folder("chosen") / "out.png";
+    ::testing::internal::CaptureStderr();
+    auto answer = start("pick_save_path", {{"defaultName", "out.png"}});
+    dialogs->wait_for_dialog().save(FilePick{FilePick::Kind::LocalPath, chosen.string()});
+    auto got = answer->wait();
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("moved it to"));
+    EXPECT_EQ(got.text, Json(chosen.string()).dump());
+    EXPECT_EQ(settings(), Json({{"filesystem", {{"lastSaveDirectory", chosen.parent_path().string()}}}}));
+}
+
 TEST_F(DialogCommands, DialogsStayOpenTogetherAndAnswerInTheirOwnOrder) {
     // More dialogs than the blocking pool starts with, answered last first:
     // each answer must arrive while the dialogs before it are still open.

@@ -8,6 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -116,8 +121,9 @@ TEST_F(StorePluginTest, PageOperations) {
         EXPECT_EQ(got.kind, CapturedAnswer::Kind::Json) << got.text;
         EXPECT_EQ(got.text, step.answer);
     }
-    // Saved explicitly only: the file holds what "save" wrote.
-    EXPECT_EQ(Json::parse(read_text(folder() / "prefs.json")), Json({{"panel", {{"open", true}}}, {"zoom", 1}}));
+    // Saved explicitly only: the file holds what "save" wrote, the changed
+    // keys; the defaults come back with every load.
+    EXPECT_EQ(Json::parse(read_text(folder() / "prefs.json")), Json({{"panel", {{"open", true}}}}));
 
     for (const Json& bad : {Json{{"key", "k"}}, Json{{"path", "../escape.json"}}, Json{{"path", "/etc/x.json"}},
                             Json{{"path", ""}}, Json{{"path", "prefs.json"}, {"key", 5}}}) {
@@ -165,9 +171,20 @@ TEST_F(StorePluginTest, UpdatesOfOneValueFromManyThreadsKeepEveryMember) {
     EXPECT_EQ(store->get("filesystem")->size(), 400u);
 }
 
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 TEST_F(StorePluginTest, AFileThatIsNotAJsonObjectIsMovedAsideAndTheStoreStartsEmpty) {
-    for (const std::string& content : {std::string("{\"theme\": \"dark\""), std::string("[1, 2]"), std::string()}) {
-        SCOPED_TRACE(content);
+    const std::string contents[] = {
+        "{\"theme\": \"dark\"",
+        "[1, 2]",
+        "",
+        "{\"zoom\": 1e400}",   // numbers the reader cannot hold
+        "{\"zoom\": -1e999}",
+        "{\"deep\": " + nested_arrays(128) + "}",     // one level deeper than allowed
+        "{\"deep\": " + nested_arrays(200000) + "}",  // deep enough to overflow a recursive reader
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.substr(0, 40));
         fs::remove_all(folder());
         fs::create_directories(folder());
         std::ofstream(settings_file()) << content;
@@ -195,6 +212,185 @@ TEST_F(StorePluginTest, AFileThatIsNotAJsonObjectIsMovedAsideAndTheStoreStartsEm
     }
 }
 
+TEST_F(StorePluginTest, NestingUpToTheLimitLoadsAndThePageCannotSetADeeperValue) {
+    fs::create_directories(folder());
+    std::ofstream(settings_file()) << "{\"deep\": " + nested_arrays(127) + "}";
+    auto plugin = make_plugin();
+    ASSERT_TRUE(plugin->load("settings.json").has_value());
+    EXPECT_EQ(page(*plugin, "has", {{"path", "settings.json"}, {"key", "deep"}}).text, "true");
+
+    auto set_nested = [&](std::size_t levels) {
+        return page(*plugin, "set", {{"path", "settings.json"}, {"key", "deep"}, {"value", Json::parse(nested_arrays(levels))}});
+    };
+    EXPECT_EQ(set_nested(128).kind, CapturedAnswer::Kind::Failure);
+    EXPECT_EQ(set_nested(127).kind, CapturedAnswer::Kind::Json);
+    ASSERT_EQ(page(*plugin, "save", {{"path", "settings.json"}}).text, "null");
+    // What was written loads again.
+    auto again = make_plugin();
+    EXPECT_EQ(again->load("settings.json").value()->get("deep"), Json::parse(nested_arrays(127)));
+}
+
+// Something that is not a regular file where the store file should be fails
+// the load at once, and other stores stay usable.
+TEST_F(StorePluginTest, AStoreFileThatIsNotARegularFileFailsWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const std::string failed = "failed to read " + settings_file().string() + ": ";
+    const Case cases[] = {
+        {"a pipe without a writer", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         failed + "not a regular file (a named pipe)"},
+        {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "failed to read /dev/zero: not a regular file (a character device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        c.make(settings_file());
+        auto plugin = make_plugin();
+        auto loaded = std::async(std::launch::async, [&] { return plugin->load("settings.json"); });
+        ASSERT_EQ(loaded.wait_for(5s), std::future_status::ready) << "the load waits on the file";
+        auto store = loaded.get();
+        ASSERT_FALSE(store.has_value());
+        EXPECT_EQ(store.error(), c.error);
+        EXPECT_TRUE(plugin->load("other.json").has_value());
+    }
+}
+
+TEST_F(StorePluginTest, AStoreFileThatIsALinkKeepsTheLinkAndSavesItsTarget) {
+    fs::create_directories(folder());
+    fs::create_directories(m_temp.path() / "dotfiles");
+    const fs::path target = m_temp.path() / "dotfiles" / "lumenbrook.json";
+    std::ofstream(target) << R"({"theme": "dark"})";
+    fs::create_symlink("../dotfiles/lumenbrook.json", settings_file());
+    auto plugin = make_plugin();
+    auto store = plugin->load("settings.json").value();
+    EXPECT_EQ(store->get("theme"), Json("dark"));
+    store->set("zoom", 2);
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_TRUE(fs::is_symlink(settings_file()));
+    EXPECT_EQ(Json::parse(read_text(target)), Json({{"theme", "dark"}, {"zoom", 2}}));
+}
+
+TEST_F(StorePluginTest, LoadingRemovesTheNewFilesOfInterruptedSaves) {
+    fs::create_directories(folder());
+    for (const char* name : {"settings.json.tmp-a1B2c3", "settings.json.tmp-Zz9yX8", "settings.json.tmp-mine.bak", "other.json.tmp-a1B2c3"})
+        std::ofstream(folder() / name) << "{";
+    auto plugin = make_plugin();
+    ASSERT_TRUE(plugin->load("settings.json").has_value());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder())) left.insert(entry.path().filename().string());
+    left.erase("settings.json.lock");
+    EXPECT_EQ(left, (std::set<std::string>{"settings.json.tmp-mine.bak", "other.json.tmp-a1B2c3"}));
+}
+
+// While the process may write no file bigger than a few bytes, saves fail;
+// once it may again, the next chance writes what they could not.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_old_handler)(int) = SIG_DFL;
+};
+
+TEST_F(StorePluginTest, AFailedSaveStaysDueUntilASaveSucceeds) {
+    struct Case {
+        const char* chance;
+        std::function<void(Store&, StorePlugin&)> take;
+    };
+    const Case cases[] = {
+        {"the next change", [](Store& store, StorePlugin&) { store.set("later", true); }},
+        {"an explicit save", [](Store& store, StorePlugin&) { ASSERT_TRUE(store.save().has_value()); }},
+        {"the end of the run", [](Store&, StorePlugin& plugin) { plugin.finish(); }},
+    };
+    const std::string big(16384, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chance);
+        fs::remove_all(folder());
+        auto plugin = make_plugin();
+        auto store = plugin->load("settings.json", {Json::object(), 20ms}).value();
+        {
+            FileSizeLimit limit(4096);
+            ::testing::internal::CaptureStderr();
+            store->set("big", big);
+            std::this_thread::sleep_for(500ms);  // the auto-save runs and fails
+            ASSERT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("File too large (os error 27)"));
+        }
+        c.take(*store, *plugin);
+        EXPECT_TRUE(wait_for_file(settings_file(), [&](const Json& content) { return content.value("big", "") == big; }));
+    }
+}
+
+// A second running program shares the settings file: each save writes back
+// only what its own program changed, over what the file holds then.
+TEST_F(StorePluginTest, TwoProgramsSavingOneFileKeepEachOthersKeys) {
+    fs::create_directories(folder());
+    std::ofstream(settings_file()) << R"({"old": 1, "theme": "light", "filesystem": {"lastOpenDirectory": "/start"}})";
+    StoreOptions manual;
+    manual.auto_save.reset();
+    auto plugin = make_plugin();
+    auto ours = plugin->load("settings.json", manual).value();
+
+    // The other program loads the same file, waits for our first save, then
+    // changes keys of its own and saves.
+    int loaded[2], go[2];
+    ASSERT_EQ(pipe(loaded), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
+        auto theirs = plugin.load("settings.json", manual);
+        char byte = 0;
+        if (!theirs || write(loaded[1], "l", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+        (*theirs)->set("zoom", 2);
+        (*theirs)->update("filesystem", [](Json& folders) { folders["lastSaveDirectory"] = "/theirs"; });
+        _exit((*theirs)->save() ? 0 : 4);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(loaded[0], &byte, 1), 1);
+    ours->erase("old");
+    ours->set("language", "de");
+    ours->update("filesystem", [](Json& folders) { folders["lastOpenDirectory"] = "/ours"; });
+    ASSERT_TRUE(ours->save().has_value());
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(other, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {loaded[0], loaded[1], go[0], go[1]}) close(fd);
+
+    const Json both = {{"theme", "light"}, {"language", "de"}, {"zoom", 2},
+                       {"filesystem", {{"lastOpenDirectory", "/ours"}, {"lastSaveDirectory", "/theirs"}}}};
+    EXPECT_EQ(Json::parse(read_text(settings_file())), both);
+    // Our next save keeps the other program's keys, which this store never read.
+    ours->set("theme", "dark");
+    ASSERT_TRUE(ours->save().has_value());
+    Json after = both;
+    after["theme"] = "dark";
+    EXPECT_EQ(Json::parse(read_text(settings_file())), after);
+    // Clearing changes every key: the file becomes what the store holds.
+    ours->clear();
+    ours->set("only", true);
+    ASSERT_TRUE(ours->save().has_value());
+    EXPECT_EQ(Json::parse(read_text(settings_file())), Json({{"only", true}}));
+}
+
 TEST_F(StorePluginTest, UnreadableStoreFailsToLoadAndIsRetriedLater) {
     fs::create_directories(settings_file());  // a folder where the file should be
     auto plugin = make_plugin();
@@ -216,69 +412,93 @@ TEST_F(StorePluginTest, SavingKeepsTheFilesPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// A process killed at any moment of a save leaves the old whole file or the
-// new one, never an empty or half-written one.
-TEST_F(StorePluginTest, KillingASavingProcessNeverLeavesABrokenFile) {
+// Two programs saving one store file, killed at any moment of their saves,
+// leave the old whole file or a new one that holds both programs' keys, never
+// an empty or half-written one.
+TEST_F(StorePluginTest, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKey) {
     {
         auto plugin = make_plugin();
         auto store = plugin->load("settings.json").value();
-        store->set("counter", 0);
+        store->set("counter_a", 0);
+        store->set("counter_b", 0);
         ASSERT_TRUE(store->save().has_value());
     }
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay_us(0, 5000);
-    std::int64_t last_counter = 0;
-    for (int round = 0; round < 200; ++round) {
+    // A child saves a changing, sizeable key of its own until it is killed,
+    // and says so after each of its first two saves.
+    auto start_saver = [this](const std::string& name, int& ready_fd) {
         int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
+        if (pipe(ready) != 0) return pid_t(-1);
         pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child saves a changing, sizeable store until it is killed,
-            // and says so once its first save is through.
-            close(ready[0]);
-            StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
-            StoreOptions manual;
-            manual.auto_save.reset();
-            auto store = plugin.load("settings.json", manual);
-            if (!store) _exit(3);
-            std::int64_t counter = (*store)->get("counter").value_or(0).get<std::int64_t>();
-            for (;;) {
-                ++counter;
-                (*store)->set("counter", counter);
-                (*store)->set("blob", std::string(static_cast<std::size_t>(counter % 7 + 1) * 8000, 'x'));
-                if (!(*store)->save()) _exit(4);
-                if (ready[1] >= 0) {
-                    (void)!write(ready[1], "s", 1);
-                    close(ready[1]);
-                    ready[1] = -1;
-                }
-            }
+        if (child != 0) {
+            close(ready[1]);
+            ready_fd = ready[0];
+            return child;
         }
-        close(ready[1]);
-        char signal_byte;
-        bool saving = read(ready[0], &signal_byte, 1) == 1;
         close(ready[0]);
-        // The kill lands anywhere in the stream of saves that follows.
-        if (saving) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(saving && WIFSIGNALED(status)) << "the saving child stopped by itself with " << WEXITSTATUS(status);
+        StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
+        StoreOptions manual;
+        manual.auto_save.reset();
+        auto store = plugin.load("settings.json", manual);
+        if (!store) _exit(3);
+        std::int64_t counter = (*store)->get("counter_" + name).value_or(0).get<std::int64_t>();
+        for (int saves = 1;; ++saves) {
+            ++counter;
+            (*store)->set("counter_" + name, counter);
+            (*store)->set("blob_" + name, std::string(static_cast<std::size_t>(counter % 7 + 1) * 8000, 'x'));
+            if (!(*store)->save()) _exit(4);
+            if (saves <= 2) (void)!write(ready[1], "s", 1);
+            if (saves == 2) close(ready[1]);
+        }
+    };
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> share_of_a_save(0.0, 1.0);
+    std::map<std::string, std::int64_t> last_counter{{"a", 0}, {"b", 0}};
+    int interrupted = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::map<std::string, std::pair<pid_t, int>> savers;
+        for (const auto& [name, counter] : last_counter) {
+            int ready_fd = -1;
+            pid_t child = start_saver(name, ready_fd);
+            ASSERT_GT(child, 0);
+            savers[name] = {child, ready_fd};
+        }
+        // The time between the first saves and the second ones is how long
+        // a save takes in this build on this machine.
+        bool saving = true;
+        char signal_byte;
+        for (auto& [name, saver] : savers) saving = read(saver.second, &signal_byte, 1) == 1 && saving;
+        auto first_saves = std::chrono::steady_clock::now();
+        for (auto& [name, saver] : savers) {
+            saving = read(saver.second, &signal_byte, 1) == 1 && saving;
+            close(saver.second);
+        }
+        auto save_time = std::chrono::steady_clock::now() - first_saves;
+        // The kills land anywhere in the streams of saves that follow.
+        if (saving) std::this_thread::sleep_for(save_time * share_of_a_save(random));
+        for (auto& [name, saver] : savers) kill(saver.first, SIGKILL);
+        for (auto& [name, saver] : savers) {
+            int status = 0;
+            waitpid(saver.first, &status, 0);
+            ASSERT_TRUE(saving && WIFSIGNALED(status))
+                << "the saving child " << name << " stopped by itself with " << WEXITSTATUS(status);
+        }
 
         std::string text = read_text(settings_file());
         ASSERT_FALSE(text.empty()) << "round " << round;
         Json content = Json::parse(text, nullptr, false);
         ASSERT_FALSE(content.is_discarded()) << "round " << round;
         ASSERT_TRUE(content.is_object());
-        std::int64_t counter = content["counter"].get<std::int64_t>();
-        ASSERT_GT(counter, last_counter);
-        last_counter = counter;
+        for (auto& [name, last] : last_counter) {
+            ASSERT_TRUE(content.contains("counter_" + name)) << "round " << round << " lost " << name;
+            std::int64_t counter = content["counter_" + name].get<std::int64_t>();
+            ASSERT_GT(counter, last) << "round " << round;
+            last = counter;
+        }
+        // A kill in the middle of a save leaves its unfinished new file; the
+        // next round's loads remove it.
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with("settings.json.tmp-")) ++interrupted;
     }
-    // Kills came in the middle of saves: each leaves its unfinished new file.
-    int interrupted = 0;
-    for (const auto& entry : fs::directory_iterator(folder()))
-        if (entry.path().filename().string().starts_with("settings.json.tmp-")) ++interrupted;
     EXPECT_GT(interrupted, 0);
     std::printf("%d of 200 kills interrupted a save\n", interrupted);
 }

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Ends the program in every way it can end, with a settings change pending.
+
+    quit_test.py --host <program built with quit_web/> --close-tool <close_window>
+
+In each case the page (quit_web/quit_page.js) sets "quitCase" in the settings
+store, whose auto-save lies far in the future, so the change reaches
+settings.json only through the program's orderly end. A case passes when the
+program ends with the status the case expects and settings.json holds the
+change.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_host_test import descendants, host_environment, start_xvfb, wait_for_file  # noqa: E402
+
+
+def wait_for_log(work, text, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log:
+            if text in log.read():
+                return True
+        time.sleep(0.1)
+    return False
+
+
+def send_signal(number):
+    def act(host, work, xvfb, env):
+        os.kill(host.pid, number)
+    return act
+
+
+def end_display(host, work, xvfb, env):
+    xvfb.terminate()
+    xvfb.wait()
+
+
+def kill_web_process(close_tool):
+    def act(host, work, xvfb, env):
+        found = [pid for pid, name in descendants(host.pid) if name.startswith("WebKitWebProces")]
+        if not found:
+            raise RuntimeError("no web process below the program")
+        for pid in found:
+            os.kill(pid, signal.SIGKILL)
+        if not wait_for_log(work, "stopped", 30):
+            raise RuntimeError("the program did not notice that its page stopped")
+        close = subprocess.run([close_tool, "LumenBrook", "1", "500"], env=env,
+                               capture_output=True, text=True, timeout=60)
+        if close.returncode != 3:
+            raise RuntimeError("the close button did not close the window: " + (close.stdout + close.stderr).strip())
+    return act
+
+
+def run_case(options, name, act, expected_code, log_check):
+    """Answers the case's failures."""
+    work = tempfile.mkdtemp(prefix="lumenbrook-quit-")
+    with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
+        json.dump({"case": name}, out)
+    xvfb, display = start_xvfb()
+    env = host_environment(work, display)
+    failures = []
+    try:
+        with open(os.path.join(work, "host.log"), "wb") as log:
+            host = subprocess.Popen([options.host], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                if act is not None:
+                    if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
+                        raise RuntimeError("the page never wrote ready.json")
+                    act(host, work, xvfb, env)
+                code = host.wait(timeout=60)
+                if code != expected_code:
+                    failures.append(f"the program exited with {code}, not {expected_code}")
+            except (RuntimeError, subprocess.TimeoutExpired) as error:
+                failures.append(str(error) or "the program did not end")
+                host.kill()
+                host.wait()
+    finally:
+        if xvfb.poll() is None:
+            xvfb.terminate()
+            xvfb.wait()
+
+    try:
+        with open(os.path.join(work, "data", "app.lumenbrook", "settings.json"), encoding="utf-8") as settings:
+            saved = json.load(settings).get("quitCase")
+    except (OSError, ValueError) as error:
+        saved = f"unreadable: {error}"
+    if saved != name:
+        failures.append(f"settings.json holds quitCase {saved!r}, not {name!r}")
+    with open(os.path.join(work, "host.log"), encoding="utf-8", errors="replace") as log_file:
+        log = log_file.read()
+    if log_check is not None and not log_check(log):
+        failures.append("the program's output is not what the case expects")
+
+    print(("ok   " if not failures else "FAIL ") + name)
+    if failures:
+        print("--- the program's output ---\n" + log)
+        print("\n".join(f"FAILED: {name}: {failure}" for failure in failures))
+        print("work folder kept: " + work)
+    elif not options.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return failures
+
+
+def our_lines(log):
+    return [line for line in log.splitlines() if line.startswith("LumenBrook:")]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    options = parser.parse_args()
+    options.host = os.path.abspath(options.host)
+    close_tool = os.path.abspath(options.close_tool)
+
+    def one_line_naming(text):
+        return lambda log: len(our_lines(log)) == 1 and text in our_lines(log)[0]
+
+    # (case, what the driver does once the page is ready, exit status, output check)
+    cases = [
+        # The race of two exit requests went either way; three runs catch it.
+        *[("double-exit", None, 0, None)] * 3,
+        ("SIGTERM", send_signal(signal.SIGTERM), 128 + signal.SIGTERM, None),
+        ("SIGINT", send_signal(signal.SIGINT), 128 + signal.SIGINT, None),
+        ("SIGHUP", send_signal(signal.SIGHUP), 128 + signal.SIGHUP, None),
+        ("display-gone", end_display, 1, one_line_naming("connection to the display was lost")),
+        ("web-process-killed", kill_web_process(close_tool), 0, one_line_naming("stopped")),
+    ]
+    failures = []
+    for name, act, code, log_check in cases:
+        failures += run_case(options, name, act, code, log_check)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -47,6 +47,7 @@ struct AppParts {
     WindowEventHandler window_event_handler;
     CommandHandler command_handler;
     SetupStep setup;
+    std::vector<std::string> held_body_commands;
 };
 
 class AppBuilder {
@@ -75,6 +76,13 @@ public:
     }
     AppBuilder& invoke_handler(CommandHandler handler) { return set(m_parts.command_handler, std::move(handler)); }
     AppBuilder& setup(SetupStep step) { return set(m_parts.setup, std::move(step)); }
+    // Names a host command whose binary body, on the call socket, stays with
+    // the page's side until the command hands it the file to write it into
+    // (a HeldBody), so that the bytes are not copied on the way.
+    AppBuilder& held_body_command(std::string name) {
+        m_parts.held_body_commands.push_back(std::move(name));
+        return *this;
+    }
 
     // The page scripts of the registered plug-ins, in registration order.
     std::vector<std::string> plugin_page_scripts() const;

@@ -123,4 +123,18 @@ std::expected<int, std::string> ByteBuffer::seal() {
     return m_fd;
 }
 
+std::expected<UniqueFd, std::string> ByteBuffer::release_sealed() && {
+    if (m_fd < 0) {
+        UniqueFd empty(memfd_create("lumenbrook-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (!empty) return std::unexpected(errno_text("memfd_create"));
+        if (fcntl(empty.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return std::unexpected(errno_text("F_ADD_SEALS"));
+        return empty;
+    }
+    if (auto sealed = seal(); !sealed) return std::unexpected(sealed.error());
+    UniqueFd fd(std::exchange(m_fd, -1));
+    reset();
+    return fd;
+}
+
 }  // namespace lumenbrook::shell

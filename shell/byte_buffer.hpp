@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unique_fd.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -42,6 +44,9 @@ public:
     // descriptor, still owned by the buffer. The transport sends a duplicate.
     std::expected<int, std::string> seal();
     int fd() const { return m_fd; }
+    // Seals the buffer and gives up its memory file (an empty buffer gives a
+    // sealed empty one): the form in which bytes held here cross to the page.
+    std::expected<UniqueFd, std::string> release_sealed() &&;
 
     // Shrinks a writable buffer to its first `size` bytes (a read that came
     // up short).

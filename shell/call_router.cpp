@@ -44,8 +44,8 @@ public:
     void succeed_json(std::string json_text) override {
         if (auto channel = m_shared->take()) channel->succeed_json(std::move(json_text));
     }
-    void succeed_binary(ByteBuffer bytes) override {
-        if (auto channel = m_shared->take()) channel->succeed_binary(std::move(bytes));
+    void succeed_bytes(UniqueFd source, BytesForm form) override {
+        if (auto channel = m_shared->take()) channel->succeed_bytes(std::move(source), form);
     }
     void fail(std::string json_value_text) override {
         if (auto channel = m_shared->take()) channel->fail(std::move(json_value_text));

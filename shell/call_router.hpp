@@ -31,7 +31,7 @@ struct CallOrigin {
 // One call from a page, before it is checked.
 struct IncomingCall {
     std::string name;
-    std::variant<nlohmann::json, ByteBuffer> body;
+    CallBody body;
     Headers headers;
     CallOrigin origin;
     std::unique_ptr<AnswerChannel> answer;

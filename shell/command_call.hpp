@@ -2,7 +2,12 @@
 
 #include "app_handle.hpp"
 #include "byte_buffer.hpp"
+#include "bytes_form.hpp"
+#include "unique_fd.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,18 +17,50 @@
 
 namespace lumenbrook::shell {
 
-// The road back to the page for one call. Exactly one of the three is called,
-// once; the transport turns it into the wire form. Implementations may be
-// called from any thread.
+// The road back to the page for one call. Exactly one answer is given, once;
+// the transport turns it into the wire form. Implementations may be called
+// from any thread.
 class AnswerChannel {
 public:
     virtual ~AnswerChannel() = default;
     virtual void succeed_json(std::string json_text) = 0;
-    virtual void succeed_binary(ByteBuffer bytes) = 0;
+    // The bytes are not copied here: the web process reads them itself from
+    // `source`, from its first byte to its end, into the value the page gets.
+    // `source` is an open regular file or a memory file sealed against
+    // writes and shrinking.
+    virtual void succeed_bytes(UniqueFd source, BytesForm form) = 0;
     // `json_value_text` is the failure as JSON text (for the host's commands,
     // always a JSON string).
     virtual void fail(std::string json_value_text) = 0;
+
+    // A binary answer held in memory, handed over as its sealed memory file.
+    void succeed_binary(ByteBuffer bytes) {
+        auto sealed = std::move(bytes).release_sealed();
+        if (!sealed) {
+            fail(nlohmann::json("failed to hand over the answer: " + sealed.error())
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return;
+        }
+        succeed_bytes(std::move(*sealed), BytesForm::Buffer);
+    }
 };
+
+// A binary body that the page's side still holds, for a command that writes
+// it into a file: the page's side writes the bytes itself into `file`, the one
+// descriptor it is given for the call. `done` then runs once on the event
+// loop, with the failure message (the system's text) if the bytes could not
+// all be written. A body whose page goes away first fails the same way.
+class HeldBody {
+public:
+    using Done = std::move_only_function<void(std::expected<void, std::string>)>;
+    virtual ~HeldBody() = default;
+    virtual std::uint64_t size() const = 0;
+    virtual void write_into(UniqueFd file, Done done) = 0;
+};
+
+// A call's body: the JSON argument object, or a binary body held here or
+// still held by the page's side.
+using CallBody = std::variant<nlohmann::json, ByteBuffer, std::unique_ptr<HeldBody>>;
 
 // Request headers by lower-case name; values are the bytes as sent.
 using Headers = std::map<std::string, std::string, std::less<>>;
@@ -32,7 +69,7 @@ using Headers = std::map<std::string, std::string, std::less<>>;
 // whoever holds it answers it.
 struct HostCommandCall {
     std::string name;
-    std::variant<nlohmann::json, ByteBuffer> body;
+    CallBody body;
     Headers headers;
     std::unique_ptr<AnswerChannel> answer;
     AppHandle* app = nullptr;
@@ -40,6 +77,11 @@ struct HostCommandCall {
     bool has_binary_body() const { return std::holds_alternative<ByteBuffer>(body); }
     const nlohmann::json* json_body() const { return std::get_if<nlohmann::json>(&body); }
     const ByteBuffer* binary_body() const { return std::get_if<ByteBuffer>(&body); }
+    // The held body, taken out of the call; null when the body is not held.
+    std::unique_ptr<HeldBody> take_held_body() {
+        auto* held = std::get_if<std::unique_ptr<HeldBody>>(&body);
+        return held != nullptr ? std::move(*held) : nullptr;
+    }
     std::optional<std::string_view> header(std::string_view lower_case_name) const {
         auto found = headers.find(lower_case_name);
         if (found == headers.end()) return std::nullopt;
@@ -54,6 +96,9 @@ struct HostCommandCall {
     void answer_null() { answer_json("null"); }
     void answer_binary(ByteBuffer bytes) {
         if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
+    }
+    void answer_bytes(UniqueFd source, BytesForm form) {
+        if (auto channel = std::move(answer)) channel->succeed_bytes(std::move(source), form);
     }
     // Fails the call with one message string.
     void fail_message(std::string_view message) {

@@ -30,10 +30,13 @@ inline constexpr const char* CALL_MESSAGE = "lumenbrook-call";
 inline constexpr const char* CALL_PARAMETERS = "(sssbta{ss})";
 
 // View to page: the reply to one call. Parameters: success, JSON text (the
-// answer, or the failure value), whether a binary answer is attached, its
-// size. A binary answer travels like a binary body.
+// answer, or the failure value), the BytesForm of an answer whose bytes come
+// as the first descriptor of the fd list (NO_BYTES for none), and the host's
+// count of those bytes. The web process reads them from the descriptor, from
+// its first byte to its end: an open regular file, or a sealed memory file.
 inline constexpr const char* REPLY_MESSAGE = "lumenbrook-reply";
-inline constexpr const char* REPLY_PARAMETERS = "(bsbt)";
+inline constexpr const char* REPLY_PARAMETERS = "(bsyt)";
+inline constexpr guchar NO_BYTES = 0;
 
 // View to page: one event for the page's listeners. Parameters: event name,
 // payload as JSON text.
@@ -49,16 +52,34 @@ inline constexpr const char* CHANNEL_MESSAGE = "lumenbrook-channel";
 inline constexpr const char* CHANNEL_PARAMETERS = "(s)";
 
 // On a call socket, page to view: call id, command name, JSON argument text
-// (empty for a binary body), whether a binary body is attached, its size,
-// request headers. The body is the packet's first descriptor.
-inline constexpr const char* CHANNEL_CALL = "(tssbta{ss})";
+// (empty for a binary body), the body's kind (below), its size, request
+// headers. An attached body is the packet's first descriptor.
+inline constexpr const char* CHANNEL_CALL = "(tssyta{ss})";
 // On a call socket, view to page: the call id, then a reply as above.
-inline constexpr const char* CHANNEL_REPLY = "(tbsbt)";
+inline constexpr const char* CHANNEL_REPLY = "(tbsyt)";
+
+// Body kinds of CHANNEL_CALL.
+inline constexpr guchar BODY_NONE = 0;      // the JSON argument text is the body
+inline constexpr guchar BODY_ATTACHED = 1;  // a sealed memory file
+// The page's side holds the bytes (for the commands named in the start-up
+// data) until the view sends WRITE_BODY for the call.
+inline constexpr guchar BODY_HELD = 2;
+// Not a call: the page's side has written the held body of call id. The
+// JSON argument text is empty, or the failure message when the bytes could
+// not all be written; size is the count written. Name and headers are empty.
+inline constexpr guchar BODY_WRITTEN = 3;
+
+// Not a reply: a CHANNEL_REPLY with this form hands the page's side the file
+// that the held body of call id goes into, as the packet's first descriptor.
+// The page's side writes the bytes from the first, answers BODY_WRITTEN, and
+// its call waits on for the reply.
+inline constexpr guchar WRITE_BODY = 0xFF;
 
 // The extension's start-up data: the application's origin, the plug-ins'
-// page scripts, and whether calls travel over a call socket (otherwise as
-// user messages; the benchmark compares the two).
-inline constexpr const char* EXTENSION_DATA = "(sasb)";
+// page scripts, whether calls travel over a call socket (otherwise as user
+// messages), and the commands whose binary body the page's side holds on the
+// socket until the view gives it a file to write it into.
+inline constexpr const char* EXTENSION_DATA = "(sasbas)";
 
 // The file name of the extension module, looked for in the extension folder.
 inline constexpr const char* EXTENSION_MODULE = "liblumenbrook-web-extension.so";
@@ -75,6 +96,10 @@ inline constexpr std::uint64_t MAX_CALL_PACKET_BYTES = std::uint64_t{64} << 20;
 // The replies, with their memory files, that wait for one document to read
 // them; a document that lets more pile up loses its call socket.
 inline constexpr std::uint64_t MAX_QUEUED_REPLY_BYTES = std::uint64_t{64} << 20;
+
+// The calls that wait behind a held body that the page's side is writing;
+// a document that sends more meanwhile loses its call socket.
+inline constexpr std::uint64_t MAX_WAITING_CALL_BYTES = std::uint64_t{64} << 20;
 
 // What one end of a call socket takes before it ends the socket.
 struct SocketLimits {

@@ -4,12 +4,15 @@
 // origin, turns calls into messages to the view, and hands the view's events
 // to the page's listeners.
 #include "prelude.hpp"
+#include "shell/bytes_form.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/os_error.hpp"
 #include "shell/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -50,13 +53,22 @@ private:
 // installed, and the prelude's event sink. With the call socket, also the
 // document's end of it and the calls that wait for their reply; both end
 // with the document, so a later document never sees this one's answers.
+// A call on the socket that waits for its reply: the page's done callback,
+// and the typed array of a body that this side holds until the view gives it
+// the file to write it into.
+struct ChannelCall {
+    GObjectPtr<JSCValue> done;
+    GObjectPtr<JSCValue> held_body;
+    guint64 held_size = 0;
+};
+
 struct ApplicationDocument {
     GObjectPtr<JSCContext> context;
     std::string uri;
     GObjectPtr<JSCValue> event_sink;
     std::unique_ptr<wire::PacketSocket> channel;
     guint64 next_call = 0;
-    std::map<guint64, GObjectPtr<JSCValue>> pending;
+    std::map<guint64, ChannelCall> pending;
 };
 
 struct Extension {
@@ -64,6 +76,7 @@ struct Extension {
     std::string origin;
     std::vector<std::string> plugin_scripts;
     bool calls_use_channel = true;
+    std::vector<std::string> held_body_commands;
     // By page id; a page whose top frame shows anything else has no entry.
     std::map<guint64, ApplicationDocument> documents;
 };
@@ -89,16 +102,18 @@ void report_exception(JSCContext* context, const char* what) {
     }
 }
 
-// Calls the page's done(ok, value, isText).
-void settle(JSCValue* done, bool ok, JSCValue* value, bool is_text) {
-    GObjectPtr<JSCValue> result(
-        jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, is_text, G_TYPE_NONE));
+// How the page's done(ok, value, form) takes the value.
+enum class Settled { JsonText = 0, Value = 1, NumberArray = 2, Base64 = 3 };
+
+void settle(JSCValue* done, bool ok, JSCValue* value, Settled form) {
+    GObjectPtr<JSCValue> result(jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value, G_TYPE_INT,
+                                                        static_cast<int>(form), G_TYPE_NONE));
     report_exception(jsc_value_get_context(done), "a call's answer could not be delivered");
 }
 
 void settle_with_message(JSCValue* done, std::string_view message) {
     GObjectPtr<JSCValue> text(jsc_value_new_string(jsc_value_get_context(done), std::string(message).c_str()));
-    settle(done, false, text.get(), true);
+    settle(done, false, text.get(), Settled::Value);
 }
 
 struct PendingCall {
@@ -115,50 +130,89 @@ void prefer_huge_pages(void* data, gsize size) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// A binary answer: copied once into a new typed array (JavaScriptCore refuses
-// array buffers over memory that it did not allocate).
-GObjectPtr<JSCValue> binary_answer(JSCContext* context, int answer_fd, guint64 size, std::string& error) {
-    Fd fd(answer_fd);
+// Reads all of `fd` from its first byte to its end straight into a new
+// typed array: the bytes' one copy (JavaScriptCore refuses array buffers over
+// memory that it did not allocate). `size` is the host's count, which a file
+// that changed meanwhile no longer matches: it then gives the bytes it holds
+// now.
+GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
     GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
-    if (size > 0) {
-        struct stat info {};
-        if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || static_cast<guint64>(info.st_size) < size) {
-            error = "the answer's bytes are missing";
+    gsize length = 0;
+    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), &length));
+    prefer_huge_pages(data, size);
+    guint64 filled = 0;
+    for (;;) {
+        if (filled == size) {
+            std::uint8_t probe = 0;
+            const ssize_t more = pread(fd, &probe, 1, static_cast<off_t>(filled));
+            if (more < 0 && errno == EINTR) continue;
+            if (more < 0) {
+                error = lumenbrook::os_error_text(errno);
+                return {};
+            }
+            if (more == 0) return array;
+            // The file grew: the rest goes into a larger array.
+            const guint64 larger = std::max<guint64>(size * 2, size + 65536);
+            GObjectPtr<JSCValue> grown(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, larger));
+            auto* grown_data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(grown.get(), &length));
+            std::memcpy(grown_data, data, filled);
+            grown_data[filled++] = probe;
+            array = std::move(grown);
+            data = grown_data;
+            size = larger;
+            continue;
+        }
+        const ssize_t n = pread(fd, data + filled, std::min<guint64>(size - filled, 1u << 30), static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = lumenbrook::os_error_text(errno);
             return {};
         }
-        // The bytes are read once, front to back: map them in one go rather
-        // than a page fault at a time.
-        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
-        if (map == MAP_FAILED) {
-            error = std::string("the answer's bytes cannot be mapped: ") + std::strerror(errno);
-            return {};
-        }
-        gsize length = 0;
-        void* data = jsc_value_typed_array_get_data(array.get(), &length);
-        prefer_huge_pages(data, size);
-        std::memcpy(data, map, size);
-        munmap(map, size);
+        if (n == 0) break;
+        filled += static_cast<guint64>(n);
     }
-    return GObjectPtr<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
+    // The file came up short: only what it held goes to the page.
+    GObjectPtr<JSCValue> shorter(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, filled));
+    if (filled > 0) std::memcpy(jsc_value_typed_array_get_data(shorter.get(), &length), data, filled);
+    return shorter;
 }
 
-// Settles a call with the view's reply; `answer_fd` (owned) holds a binary
-// answer's bytes.
-void deliver_reply(JSCValue* done, bool ok, const char* json_text, bool binary, guint64 size, int answer_fd) {
+// Settles a call with the view's reply; `bytes_fd` (owned) holds the bytes of
+// an answer of form `form`.
+void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd) {
+    Fd fd(bytes_fd);
     JSCContext* context = jsc_value_get_context(done);
-    if (binary) {
-        std::string failure;
-        GObjectPtr<JSCValue> buffer = binary_answer(context, answer_fd, size, failure);
-        if (!buffer) {
-            settle_with_message(done, failure);
-            return;
-        }
-        settle(done, ok, buffer.get(), false);
+    if (form == wire::NO_BYTES) {
+        GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
+        settle(done, ok, text.get(), Settled::JsonText);
         return;
     }
-    if (answer_fd >= 0) close(answer_fd);
-    GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
-    settle(done, ok, text.get(), false);
+    if (fd.get() < 0) {
+        settle_with_message(done, "the answer's bytes are missing");
+        return;
+    }
+    std::string failure;
+    GObjectPtr<JSCValue> value;
+    Settled settled = Settled::Value;
+    switch (static_cast<shell::BytesForm>(form)) {
+    case shell::BytesForm::Buffer:
+        if (auto array = read_into_typed_array(context, fd.get(), size, failure))
+            value.reset(jsc_value_typed_array_get_buffer(array.get()));
+        break;
+    case shell::BytesForm::NumberArray:
+    case shell::BytesForm::Base64:
+        // The page's side turns the bytes into the page's value in one pass.
+        value = read_into_typed_array(context, fd.get(), size, failure);
+        settled = form == static_cast<guchar>(shell::BytesForm::Base64) ? Settled::Base64 : Settled::NumberArray;
+        break;
+    default:
+        failure = "the host's answer is malformed";
+    }
+    if (!value) {
+        settle_with_message(done, failure);
+        return;
+    }
+    settle(done, ok, value.get(), settled);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -177,18 +231,18 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     gboolean ok = FALSE;
-    gboolean binary = FALSE;
+    guchar form = wire::NO_BYTES;
     const char* json_text = nullptr;
     guint64 size = 0;
-    g_variant_get(parameters, "(b&sbt)", &ok, &json_text, &binary, &size);
+    g_variant_get(parameters, "(b&syt)", &ok, &json_text, &form, &size);
     GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
     int fd = -1;
-    if (binary && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
+    if (form != wire::NO_BYTES && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
         GError* fd_raw_error = nullptr;
         fd = g_unix_fd_list_get(fds, 0, &fd_raw_error);
         GErrorPtr fd_error(fd_raw_error);
     }
-    deliver_reply(done, ok, json_text, binary, size, fd);
+    deliver_reply(done, ok, json_text, form, size, fd);
 }
 
 struct PageBinding {
@@ -232,12 +286,17 @@ void native_call(GPtrArray* args, gpointer data) {
     }
 
     const bool binary = jsc_value_is_typed_array(arg(2));
-    gsize size = 0;
+    gsize size = binary ? jsc_value_typed_array_get_size(arg(2)) : 0;
+    // On the socket, the body of a command that writes it into a file stays
+    // here until the view hands over that file: its bytes are copied once,
+    // straight into the file.
+    const auto& held_names = g_extension->held_body_commands;
+    const bool held = binary && document->channel &&
+                      std::find(held_names.begin(), held_names.end(), std::string_view(name)) != held_names.end();
     int body_fd = -1;
-    if (binary) {
+    if (binary && !held) {
         gsize length = 0;
         void* bytes = jsc_value_typed_array_get_data(arg(2), &length);
-        size = jsc_value_typed_array_get_size(arg(2));
         std::string error;
         body_fd = wire::sealed_memfd("lumenbrook-body", bytes, size, error);
         if (body_fd < 0) {
@@ -253,8 +312,9 @@ void native_call(GPtrArray* args, gpointer data) {
         // The view knows the document of its end of the socket: the call
         // names no page of its own.
         const guint64 id = ++document->next_call;
+        const guchar kind = held ? wire::BODY_HELD : binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
         GVariant* packet = g_variant_ref_sink(
-            g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, binary, guint64{size}, &headers));
+            g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, kind, guint64{size}, &headers));
         g_free(name);
         g_free(json_text);
         g_free(headers_json);
@@ -275,7 +335,12 @@ void native_call(GPtrArray* args, gpointer data) {
             settle_with_message(done, "the call cannot be handed over");
             return;
         }
-        document->pending.emplace(id, GObjectPtr<JSCValue>(static_cast<JSCValue*>(g_object_ref(done))));
+        ChannelCall& call = document->pending[id];
+        call.done.reset(static_cast<JSCValue*>(g_object_ref(done)));
+        if (held) {
+            call.held_body.reset(static_cast<JSCValue*>(g_object_ref(arg(2))));
+            call.held_size = size;
+        }
         return;
     }
     GVariant* parameters = g_variant_new(wire::CALL_PARAMETERS, name, document->uri.c_str(), binary ? "" : json_text,
@@ -299,21 +364,53 @@ void native_set_event_sink(GPtrArray* args, gpointer data) {
         document->event_sink.reset(static_cast<JSCValue*>(g_object_ref(sink)));
 }
 
-// A reply on the document's call socket settles its call.
+// Writes a held body into the file of its call, from its first byte, and
+// starts the flush of every written piece at once so that it overlaps the
+// rest of the writing. Answers the failure message, or "".
+std::string write_held_body(const ChannelCall& call, int file) {
+    gsize length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(call.held_body.get(), &length));
+    if (jsc_value_typed_array_get_size(call.held_body.get()) != call.held_size)
+        return "the call's bytes changed before they were written";
+    constexpr guint64 PIECE = 1u << 20;
+    for (guint64 written = 0; written < call.held_size;) {
+        const ssize_t n = pwrite(file, data + written, std::min(PIECE, call.held_size - written), static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lumenbrook::os_error_text(errno);
+        sync_file_range(file, static_cast<off_t>(written), n, SYNC_FILE_RANGE_WRITE);
+        written += static_cast<guint64>(n);
+    }
+    return {};
+}
+
+// A reply on the document's call socket settles its call; a WRITE_BODY
+// packet has its held body written and tells the view.
 void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) {
     auto found = g_extension->documents.find(page_id);
     if (found == g_extension->documents.end()) return;
     guint64 id = 0;
     gboolean ok = FALSE;
-    gboolean binary = FALSE;
+    guchar form = wire::NO_BYTES;
     const char* json_text = nullptr;
     guint64 size = 0;
-    g_variant_get(packet, "(tb&sbt)", &id, &ok, &json_text, &binary, &size);
+    g_variant_get(packet, "(tb&syt)", &id, &ok, &json_text, &form, &size);
     auto pending = found->second.pending.find(id);
     if (pending == found->second.pending.end()) return;
-    GObjectPtr<JSCValue> done = std::move(pending->second);
+    if (form == wire::WRITE_BODY) {
+        if (!pending->second.held_body || fds.empty()) return;
+        Fd file(std::exchange(fds[0], -1));
+        const std::string failure = write_held_body(pending->second, file.get());
+        pending->second.held_body.reset();
+        GVariantBuilder no_headers;
+        g_variant_builder_init(&no_headers, G_VARIANT_TYPE("a{ss}"));
+        found->second.channel->send(g_variant_new(wire::CHANNEL_CALL, id, "", failure.c_str(), wire::BODY_WRITTEN,
+                                                  failure.empty() ? pending->second.held_size : guint64{0}, &no_headers),
+                                    {});
+        return;
+    }
+    GObjectPtr<JSCValue> done = std::move(pending->second.done);
     found->second.pending.erase(pending);
-    deliver_reply(done.get(), ok, json_text, binary, size, fds.empty() ? -1 : std::exchange(fds[0], -1));
+    deliver_reply(done.get(), ok, json_text, form, size, fds.empty() ? -1 : std::exchange(fds[0], -1));
 }
 
 // The view closed its end: it refused the socket (it did not show a page of
@@ -324,9 +421,10 @@ void on_channel_closed(guint64 page_id) {
     auto found = g_extension->documents.find(page_id);
     if (found == g_extension->documents.end()) return;
     ApplicationDocument& document = found->second;
-    std::map<guint64, GObjectPtr<JSCValue>> waiting = std::move(document.pending);
+    std::map<guint64, ChannelCall> waiting = std::move(document.pending);
     document.channel.reset();
-    for (auto& [id, done] : waiting) settle_with_message(done.get(), "call refused: the page is not part of the application");
+    for (auto& [id, call] : waiting)
+        settle_with_message(call.done.get(), "call refused: the page is not part of the application");
 }
 
 // Gives the view one end of a fresh socket pair for this document's calls.
@@ -419,12 +517,15 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         const char* origin = nullptr;
         GVariantIter* scripts = nullptr;
         gboolean calls_use_channel = TRUE;
-        g_variant_get(data, "(&sasb)", &origin, &scripts, &calls_use_channel);
+        GVariantIter* held = nullptr;
+        g_variant_get(data, "(&sasbas)", &origin, &scripts, &calls_use_channel, &held);
         state->origin = origin;
         state->calls_use_channel = calls_use_channel;
-        const char* script = nullptr;
-        while (g_variant_iter_next(scripts, "&s", &script)) state->plugin_scripts.emplace_back(script);
+        const char* text = nullptr;
+        while (g_variant_iter_next(scripts, "&s", &text)) state->plugin_scripts.emplace_back(text);
         g_variant_iter_free(scripts);
+        while (g_variant_iter_next(held, "&s", &text)) state->held_body_commands.emplace_back(text);
+        g_variant_iter_free(held);
     }
     if (state->origin.empty()) {
         g_printerr("LumenBrook: the web extension was started without the application's origin\n");

@@ -3,11 +3,28 @@
 namespace lumenbrook::web_extension {
 
 // The native object offers call(name, jsonText, bytes, headersJson, done),
-// where done(ok, value, isText) receives JSON text, an ArrayBuffer, or (with
-// isText) a plain failure message; and setEventSink(fn), where fn(name,
-// payloadJson) receives every event the host sends to this page.
+// where done(ok, value, form) receives JSON text (form 0), the value itself
+// (form 1: an ArrayBuffer or a failure message), or a Uint8Array whose bytes
+// the page gets as an array of numbers (form 2) or as base64 text (form 3);
+// and setEventSink(fn), where fn(name, payloadJson) receives every event the
+// host sends to this page.
 const char* const PRELUDE_SOURCE = R"JS((function (native) {
   "use strict";
+  // Taken before any page script runs, which may replace them.
+  const ArrayOf = Array;
+  const arrayFill = Array.prototype.fill;
+  const toBase64 = Uint8Array.prototype.toBase64;
+  const parseJson = JSON.parse;
+
+  // The same array that JSON.parse gives for the bytes' text. An array made
+  // at its full length and filled first keeps one dense block of small
+  // integers, which the loop then writes in place.
+  function numbersOf(bytes) {
+    const count = bytes.length;
+    const numbers = arrayFill.call(new ArrayOf(count), 0);
+    for (let i = 0; i < count; i += 1) numbers[i] = bytes[i];
+    return numbers;
+  }
 
   function toBytes(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
@@ -32,10 +49,14 @@ const char* const PRELUDE_SOURCE = R"JS((function (native) {
       const json = bytes ? "" : JSON.stringify(args === undefined ? {} : args);
       native.call(String(cmd), json === undefined ? "null" : json, bytes,
                   JSON.stringify(headerObject(options && options.headers)),
-                  (ok, value, isText) => {
+                  (ok, value, form) => {
         let answer = value;
-        if (typeof value === "string" && !isText) {
-          try { answer = JSON.parse(value); } catch (error) { answer = value; }
+        if (form === 0) {
+          try { answer = parseJson(value); } catch (error) { answer = value; }
+        } else if (form === 2) {
+          answer = numbersOf(value);
+        } else if (form === 3) {
+          answer = toBase64.call(value);
         }
         (ok ? resolve : reject)(answer);
       });

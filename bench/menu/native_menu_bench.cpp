@@ -64,7 +64,7 @@ public:
     void succeed_json(std::string text) override {
         if (text != "null") abort_with("unexpected answer " + text);
     }
-    void succeed_binary(lumenbrook::shell::ByteBuffer) override { abort_with("unexpected binary answer"); }
+    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::BytesForm) override { abort_with("unexpected binary answer"); }
     void fail(std::string text) override { abort_with("failed: " + text); }
 
 private:

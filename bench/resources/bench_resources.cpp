@@ -36,7 +36,7 @@ class CountingAnswer : public shell::AnswerChannel {
 public:
     explicit CountingAnswer(std::size_t& bytes, bool& failed) : m_bytes(bytes), m_failed(failed) {}
     void succeed_json(std::string json_text) override { m_bytes = json_text.size(); }
-    void succeed_binary(shell::ByteBuffer) override {}
+    void succeed_bytes(UniqueFd, shell::BytesForm) override {}
     void fail(std::string json_value_text) override {
         m_failed = true;
         std::fprintf(stderr, "command failed: %s\n", json_value_text.c_str());

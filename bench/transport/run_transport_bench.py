@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""The command transport against the asset scheme, side by side in one run.
+"""The command transport measured from the page, beside its references.
 
-    run_transport_bench.py --host <bench host> --fill <fresh_fill>
+    run_transport_bench.py --host <bench host>
 
 Starts the benchmark host under a private Xvfb display in a fresh folder
-holding big.bin (64 MiB), reads the host's resident memory once the page is
-up, waits for the page's report and prints the figures with their targets:
-once with calls on the call socket, once on user messages
-(LUMENBROOK_CALL_ROAD=messages), side by side.
+holding big.bin (64 MiB) and big16.bin (16 MiB). The page takes every figure
+and its reference once per run, for several runs; this script adds the save
+reference (`dd conv=fdatasync` of the same size into the same folder, run
+when the page asks for it, right before each of its saves) and the
+processes' resident memory while no call is in flight (once the page is up,
+and once its runs are done). It prints the median, minimum and maximum of
+every figure, and the ratios of the medians against their targets.
 """
 import argparse
 import json
 import os
+import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,97 +26,159 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration"))
 from run_host_test import start_xvfb  # noqa: E402
 
+MIB = 1 << 20
+
 
 def rss_kib(pid):
-    with open(f"/proc/{pid}/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
     return 0
 
 
-def children(pid):
+def descendants(pid):
+    found = []
     try:
         with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as listing:
-            return [int(child) for child in listing.read().split()]
+            for child in listing.read().split():
+                found.append(int(child))
+                found.extend(descendants(int(child)))
     except OSError:
-        return []
+        pass
+    return found
 
 
-ROADS = ("socket", "messages")
+def memory(pid):
+    """Resident memory of the host and of its child processes, in MiB."""
+    return rss_kib(pid) / 1024, sum(rss_kib(child) for child in descendants(pid)) / 1024
 
 
-def run_host(options, road):
-    """One run of the host with calls on `road`: its report and resident memory."""
-    work = tempfile.mkdtemp(prefix="lumenbrook-transport-bench-")
-    with open(os.path.join(work, "big.bin"), "wb") as out:
-        out.write(os.urandom(64 << 20))
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", XDG_DATA_HOME=os.path.join(work, "data"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"))
-    if road == "messages":
-        env["LUMENBROOK_CALL_ROAD"] = "messages"
+def wait_for(path, host, timeout, meanwhile=lambda: None):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if host.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError(f"{os.path.basename(path)} did not appear (host exit {host.poll()})")
+        meanwhile()
+        time.sleep(0.01)
+
+
+def dd_seconds(folder):
+    """One dd of 64 MiB into `folder` with its data flushed: dd's own time,
+    without its process start."""
+    done = subprocess.run(["dd", "if=/dev/zero", f"of={os.path.join(folder, 'dd.bin')}", "bs=1M", "count=64",
+                           "conv=fdatasync"], capture_output=True, text=True, check=True)
+    return float(re.search(r"copied, ([0-9.]+) s", done.stderr).group(1))
+
+
+def run(options):
+    work = tempfile.mkdtemp(prefix="lumenbrook-transport-bench-", dir=options.folder)
     try:
-        host = subprocess.Popen([os.path.abspath(options.host)], cwd=work, env=env)
-        # Resident memory after start-up: once the page has loaded and begun
-        # its first measurements.
-        time.sleep(3)
-        host_rss = rss_kib(host.pid)
-        web_rss = sum(rss_kib(child) for child in children(host.pid))
-        code = host.wait(timeout=600)
+        for name, size in (("big.bin", 64 * MIB), ("big16.bin", 16 * MIB)):
+            with open(os.path.join(work, name), "wb") as out:
+                out.write(os.urandom(size))
+        dd = []
+
+        def serve_dd():
+            request = os.path.join(work, f"dd-request-{len(dd)}.json")
+            if os.path.exists(request):
+                dd.append(dd_seconds(work))
+                done = os.path.join(work, f"dd-done-{len(dd) - 1}.json")
+                with open(done + ".part", "w", encoding="ascii") as out:
+                    out.write("{}")
+                os.rename(done + ".part", done)
+
+        xvfb, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", XDG_DATA_HOME=os.path.join(work, "data"),
+                   XDG_CACHE_HOME=os.path.join(work, "cache"))
+        try:
+            host = subprocess.Popen([os.path.abspath(options.host)], cwd=work, env=env)
+            try:
+                # The page idles for four seconds after each of its two files.
+                wait_for(os.path.join(work, "ready.json"), host, 60)
+                time.sleep(2)
+                at_start = memory(host.pid)
+                wait_for(os.path.join(work, "bench-report.json"), host, 900, serve_dd)
+                time.sleep(2)
+                after_runs = memory(host.pid)
+                code = host.wait(timeout=60)
+            finally:
+                if host.poll() is None:
+                    host.kill()
+                    host.wait()
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+        with open(os.path.join(work, "bench-report.json"), encoding="utf-8") as report_file:
+            report = json.load(report_file)
+        if "error" in report or code != 0:
+            raise RuntimeError(f"the benchmark page failed (exit {code}): {report}")
+        report["ddMs"] = [1000 * seconds for seconds in dd]
+        report["memory"] = {"atStart": at_start, "afterRuns": after_runs}
+        return report
     finally:
-        xvfb.terminate()
-        xvfb.wait()
-    with open(os.path.join(work, "bench-report.json"), encoding="utf-8") as report_file:
-        report = json.load(report_file)
-    shutil.rmtree(work, ignore_errors=True)
-    if "error" in report or code != 0:
-        raise RuntimeError(f"benchmark failed on the {road} road (exit {code}): {report}")
-    return report, host_rss, web_rss
+        shutil.rmtree(work, ignore_errors=True)
 
 
-def rows_of(report, fill_rate, host_rss, web_rss):
-    small = report["invokeMs"] / report["fetchTinyMs"]
-    raw, save, asset = report["readFileRaw"], report["saveFile"], report["fetchAsset"]
-    return [
-        ("get_app_version round trip", f"{report['invokeMs']:.3f} ms"),
-        ("fetch tiny.txt over lumenbrook://", f"{report['fetchTinyMs']:.3f} ms"),
-        ("  ratio (target <= 0.5)", f"{small:.2f}"),
-        ("read_file_raw 64 MiB", f"{raw['mbPerSecond']:.0f} MB/s ({raw['ms']:.0f} ms)"),
-        ("save_file 64 MiB", f"{save['mbPerSecond']:.0f} MB/s ({save['ms']:.0f} ms)"),
-        ("fetch blob.bin 64 MiB over lumenbrook://", f"{asset['mbPerSecond']:.0f} MB/s ({asset['ms']:.0f} ms)"),
-        ("  read_file_raw / fetch (target >= 4)", f"{raw['mbPerSecond'] / asset['mbPerSecond']:.1f}"),
-        ("  save_file / fetch (target >= 4)", f"{save['mbPerSecond'] / asset['mbPerSecond']:.1f}"),
-        ("fresh-memory fill, 64 MiB", f"{fill_rate:.0f} MB/s"),
-        ("  read_file_raw / fill (target >= 40%)", f"{100 * raw['mbPerSecond'] / fill_rate:.0f}%"),
-        ("  save_file / fill (target >= 40%)", f"{100 * save['mbPerSecond'] / fill_rate:.0f}%"),
-        ("host RSS after start-up", f"{host_rss / 1024:.1f} MiB (web processes {web_rss / 1024:.1f} MiB)"),
+def spread(values, unit="ms"):
+    return f"{statistics.median(values):.3f} {unit} (min {min(values):.3f}, max {max(values):.3f})"
+
+
+def rates(ms_values, size):
+    return [size / 1e6 / (ms / 1000) for ms in ms_values]
+
+
+def rate_spread(ms_values, size):
+    values = rates(ms_values, size)
+    return f"{statistics.median(values):.0f} MB/s (min {min(values):.0f}, max {max(values):.0f})"
+
+
+def print_report(report):
+    runs = len(report["invokeMs"])
+    median = statistics.median
+    rows = [
+        ("get_app_version round trip", spread(report["invokeMs"])),
+        ("fetch of tiny.txt over lumenbrook://", spread(report["fetchTinyMs"])),
+        ("  ratio of medians (target <= 0.3)", f"{median(report['invokeMs']) / median(report['fetchTinyMs']):.2f}"),
+        ("page's fill of a fresh 64 MiB buffer", rate_spread(report["freshFillMs"], 64 * MIB)),
+        ("read_file_raw 64 MiB", rate_spread(report["readFileRawMs"], 64 * MIB)),
+        ("  ratio of medians (target >= 0.8)",
+         f"{median(rates(report['readFileRawMs'], 64 * MIB)) / median(rates(report['freshFillMs'], 64 * MIB)):.2f}"),
+        ("dd conv=fdatasync 64 MiB, same folder", rate_spread(report["ddMs"], 64 * MIB)),
+        ("save_file 64 MiB", rate_spread(report["saveFileMs"], 64 * MIB)),
+        ("  ratio of medians (target >= 0.8)",
+         f"{median(rates(report['saveFileMs'], 64 * MIB)) / median(rates(report['ddMs'], 64 * MIB)):.2f}"),
+        ("read_file_bytes 16 MiB (target >= 100 MB/s)", rate_spread(report["readFileBytesMs"], 16 * MIB)),
+        ("read_file_base64 16 MiB (target >= 300 MB/s)", rate_spread(report["readFileBase64Ms"], 16 * MIB)),
+        ("resident memory, idle after start-up",
+         "host {:.1f} MiB, web and other child processes {:.1f} MiB".format(*report["memory"]["atStart"])),
+        ("resident memory, idle after the runs",
+         "host {:.1f} MiB, web and other child processes {:.1f} MiB".format(*report["memory"]["afterRuns"])),
     ]
+    print(f"{runs} runs in the page, {len(report['ddMs'])} of dd; median (min, max)")
+    width = max(len(name) for name, _ in rows)
+    for name, value in rows:
+        print(f"{name:<{width}}  {value}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
-    parser.add_argument("--fill", required=True)
+    parser.add_argument("--folder", default=None, help="where the files and saves go (default: the temporary folder)")
+    parser.add_argument("--json", default=None, help="also write every run's figures to this file")
     options = parser.parse_args()
-
-    fill_rate = float(subprocess.run([options.fill], capture_output=True, text=True, check=True).stdout)
-    # Calls travel over the call socket; the road of user messages that it
-    # replaced runs right after it, for comparison.
-    columns = []
-    for road in ROADS:
-        try:
-            report, host_rss, web_rss = run_host(options, road)
-        except RuntimeError as failure:
-            print(failure)
-            return 1
-        columns.append(rows_of(report, fill_rate, host_rss, web_rss))
-    names = [name for name, _ in columns[0]]
-    width = max(len(name) for name in names)
-    value_width = max(len(value) for column in columns for _, value in column)
-    print(f"{'':<{width}}  " + "  ".join(f"{road:<{value_width}}" for road in ROADS))
-    for index, name in enumerate(names):
-        print(f"{name:<{width}}  " + "  ".join(f"{column[index][1]:<{value_width}}" for column in columns))
+    try:
+        report = run(options)
+    except RuntimeError as failure:
+        print(failure)
+        return 1
+    if options.json:
+        with open(options.json, "w", encoding="utf-8") as out:
+            json.dump(report, out, indent=1)
+    print_report(report)
     return 0
 
 

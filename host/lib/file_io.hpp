@@ -71,15 +71,4 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view path);
 // begin_save, reserve, write and commit in one step.
 std::expected<void, std::string> save_file_contents(std::string_view path, std::span<const std::uint8_t> bytes);
 
-// Answer texts of the file commands, exposed for the benchmarks.
-std::string json_byte_array(std::span<const std::uint8_t> bytes);
-std::size_t json_byte_array_capacity(std::size_t byte_count);
-// Writes the JSON array text into `out` (room for json_byte_array_capacity
-// bytes) and answers its length.
-std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out);
-// The cells alone, each followed by a comma, into room for 4 bytes a byte.
-std::size_t json_byte_cells_into(std::span<const std::uint8_t> bytes, char* out);
-std::size_t base64_length(std::size_t byte_count);
-void base64_encode_into(std::span<const std::uint8_t> bytes, char* out);
-
 }  // namespace lumenbrook

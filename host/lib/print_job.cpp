@@ -139,7 +139,7 @@ std::expected<int, std::string> print_page_pdf(printing::PrintingLayer& layer, c
 }
 
 std::expected<int, std::string> decode_print_request(printing::PrintingLayer& layer, const shell::Headers& headers,
-                                                     const std::variant<nlohmann::json, shell::ByteBuffer>& body) {
+                                                     const shell::CallBody& body) {
     auto header = headers.find("x-lumenbrook-print");
     if (header == headers.end()) return std::unexpected("missing X-LumenBrook-Print header");
     if (!is_header_text(header->second)) return std::unexpected("failed to convert header to a str");

@@ -39,7 +39,7 @@ std::expected<int, std::string> print_page_pdf(printing::PrintingLayer& layer, c
 
 // Checks the request (settings header, then body) and prints it.
 std::expected<int, std::string> decode_print_request(printing::PrintingLayer& layer, const shell::Headers& headers,
-                                                     const std::variant<nlohmann::json, shell::ByteBuffer>& body);
+                                                     const shell::CallBody& body);
 
 // The staging file for a job: "lumenbrook-print-<pid>-<nanoseconds since 1970>.pdf"
 // in the temporary folder (TMPDIR, else /tmp).

@@ -107,6 +107,7 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
     builder.on_menu_event(handle_menu_event)
         .on_window_event(handle_window_event)
         .invoke_handler(on_invoke)
+        .held_body_command("save_file")
         .setup([arguments = std::move(arguments)](shell::AppHandle& app) { return queue_startup_files(app, arguments); });
 
     shell::HostContext context = build_host_context_on_own_thread(builder.plugin_page_scripts());

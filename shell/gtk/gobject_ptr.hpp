@@ -43,6 +43,13 @@ struct GStrvFree {
 };
 using GStrvPtr = std::unique_ptr<char*, GStrvFree>;
 
+struct GVariantUnref {
+    void operator()(GVariant* value) const {
+        if (value != nullptr) g_variant_unref(value);
+    }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 // Runs `work` on the default main context's thread, queued behind what is
 // already waiting there.
 void post_to_main_loop(std::function<void()> work);

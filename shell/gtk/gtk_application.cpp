@@ -12,6 +12,7 @@
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,18 +45,14 @@ public:
         : m_app(app), m_channel(std::move(channel)), m_id(id), m_pending(true) {}
     ~ViewAnswerChannel() override {
         // A call released without an answer must not leave the page waiting.
-        if (m_pending) reply(false, dump_json("the call ended without an answer"), std::nullopt);
+        if (m_pending) reply(false, dump_json("the call ended without an answer"), {}, wire::NO_BYTES);
     }
 
-    void succeed_json(std::string json_text) override { reply(true, std::move(json_text), std::nullopt); }
-    void succeed_binary(ByteBuffer bytes) override {
-        if (auto sealed = bytes.seal(); !sealed) {
-            reply(false, dump_json("failed to hand over the answer: " + sealed.error()), std::nullopt);
-            return;
-        }
-        reply(true, {}, std::move(bytes));
+    void succeed_json(std::string json_text) override { reply(true, std::move(json_text), {}, wire::NO_BYTES); }
+    void succeed_bytes(UniqueFd source, BytesForm form) override {
+        reply(true, {}, std::move(source), static_cast<guchar>(form));
     }
-    void fail(std::string json_value_text) override { reply(false, std::move(json_value_text), std::nullopt); }
+    void fail(std::string json_value_text) override { reply(false, std::move(json_value_text), {}, wire::NO_BYTES); }
 
 private:
     struct Reply {
@@ -64,18 +61,26 @@ private:
         guint64 id;
         bool ok;
         std::string json_text;
-        std::optional<ByteBuffer> bytes;
+        UniqueFd bytes;
+        guchar form;
     };
 
-    void reply(bool ok, std::string json_text, std::optional<ByteBuffer> bytes) {
+    void reply(bool ok, std::string json_text, UniqueFd bytes, guchar form) {
         if (!m_pending) return;
         m_pending = false;
         auto pending = std::make_shared<Reply>(
-            Reply{std::move(m_message), std::move(m_channel), m_id, ok, std::move(json_text), std::move(bytes)});
+            Reply{std::move(m_message), std::move(m_channel), m_id, ok, std::move(json_text), std::move(bytes), form});
         if (m_app.on_loop_thread())
             send(*pending);
         else
             post_to_main_loop([pending] { send(*pending); });
+    }
+
+    // The host's count of the answer's bytes, for the page's side to size
+    // its buffer before reading.
+    static guint64 byte_count(const Reply& reply) {
+        struct stat info {};
+        return reply.bytes && fstat(reply.bytes.get(), &info) == 0 ? static_cast<guint64>(info.st_size) : 0;
     }
 
     static void send(Reply& reply) {
@@ -84,20 +89,20 @@ private:
             return;
         }
         GObjectPtr<GUnixFDList> fds;
-        if (reply.bytes && reply.bytes->fd() >= 0) {
+        if (reply.bytes) {
             fds = adopt_ref(g_unix_fd_list_new());
             GError* raw_error = nullptr;
-            if (g_unix_fd_list_append(fds.get(), reply.bytes->fd(), &raw_error) < 0) {
+            if (g_unix_fd_list_append(fds.get(), reply.bytes.get(), &raw_error) < 0) {
                 GErrorPtr error(raw_error);
                 reply.ok = false;
                 reply.json_text = dump_json(std::string("failed to hand over the answer: ") + error->message);
-                reply.bytes.reset();
+                reply.bytes = UniqueFd();
+                reply.form = wire::NO_BYTES;
                 fds.reset();
             }
         }
-        const guint64 size = reply.bytes ? reply.bytes->size() : 0;
-        GVariant* parameters = g_variant_new(wire::REPLY_PARAMETERS, reply.ok, reply.json_text.c_str(),
-                                             reply.bytes.has_value(), size);
+        GVariant* parameters =
+            g_variant_new(wire::REPLY_PARAMETERS, reply.ok, reply.json_text.c_str(), reply.form, byte_count(reply));
         webkit_user_message_send_reply(reply.message.get(),
                                        webkit_user_message_new_with_fd_list(wire::REPLY_MESSAGE, parameters, fds.get()));
     }
@@ -105,24 +110,14 @@ private:
     static void send_on_channel(Reply& reply) {
         std::shared_ptr<wire::PacketSocket> channel = reply.channel.lock();
         if (!channel) return;
+        const guint64 size = byte_count(reply);
         std::vector<int> fds;
-        if (reply.bytes && reply.bytes->fd() >= 0) {
-            int copy = fcntl(reply.bytes->fd(), F_DUPFD_CLOEXEC, 0);
-            if (copy < 0) {
-                reply.ok = false;
-                reply.json_text = dump_json(std::string("failed to hand over the answer: ") + std::strerror(errno));
-                reply.bytes.reset();
-            } else {
-                fds.push_back(copy);
-            }
-        }
-        const guint64 size = reply.bytes ? reply.bytes->size() : 0;
-        GVariant* packet = g_variant_new(wire::CHANNEL_REPLY, reply.id, reply.ok, reply.json_text.c_str(),
-                                         reply.bytes.has_value(), size);
+        if (reply.bytes) fds.push_back(reply.bytes.release());
+        GVariant* packet = g_variant_new(wire::CHANNEL_REPLY, reply.id, reply.ok, reply.json_text.c_str(), reply.form, size);
         if (!channel->send(packet, std::move(fds)) && reply.ok) {
             // Only a memory file for an oversized answer can fail here.
             channel->send(g_variant_new(wire::CHANNEL_REPLY, reply.id, FALSE,
-                                        dump_json("failed to hand over the answer").c_str(), FALSE, guint64{0}),
+                                        dump_json("failed to hand over the answer").c_str(), wire::NO_BYTES, guint64{0}),
                           {});
         }
     }
@@ -132,6 +127,34 @@ private:
     std::weak_ptr<wire::PacketSocket> m_channel;
     guint64 m_id = 0;
     bool m_pending;
+};
+
+// A body that the page's side holds on the call socket: handed the file of
+// its call, it writes the bytes there itself and says when it is done.
+class ChannelHeldBody : public HeldBody {
+public:
+    ChannelHeldBody(std::weak_ptr<wire::PacketSocket> channel, std::weak_ptr<BodyWrites> writes, guint64 id, guint64 size)
+        : m_channel(std::move(channel)), m_writes(std::move(writes)), m_id(id), m_size(size) {}
+
+    std::uint64_t size() const override { return m_size; }
+
+    void write_into(UniqueFd file, Done done) override {
+        std::shared_ptr<wire::PacketSocket> channel = m_channel.lock();
+        std::shared_ptr<BodyWrites> writes = m_writes.lock();
+        if (!channel || !writes) return done(std::unexpected(std::string(PAGE_GONE)));
+        std::vector<int> fds{file.release()};
+        if (!channel->send(g_variant_new(wire::CHANNEL_REPLY, m_id, TRUE, "", wire::WRITE_BODY, m_size), std::move(fds)))
+            return done(std::unexpected(std::string(PAGE_GONE)));
+        writes->writing.insert_or_assign(m_id, std::move(done));
+    }
+
+    static constexpr const char* PAGE_GONE = "the page went away before its bytes were written";
+
+private:
+    std::weak_ptr<wire::PacketSocket> m_channel;
+    std::weak_ptr<BodyWrites> m_writes;
+    guint64 m_id;
+    guint64 m_size;
 };
 
 // A binary body from the web process: only a memory file that can no longer
@@ -196,6 +219,18 @@ gboolean on_end_signal(gpointer data) {
 }  // namespace
 
 // ---- windows ----
+
+BodyWrites::~BodyWrites() {
+    for (WaitingCall& call : waiting_calls)
+        for (int fd : call.fds)
+            if (fd >= 0) close(fd);
+}
+
+void BodyWrites::fail_all() {
+    std::map<guint64, HeldBody::Done> waiting = std::move(writing);
+    writing.clear();
+    for (auto& [id, done] : waiting) done(std::unexpected(std::string(ChannelHeldBody::PAGE_GONE)));
+}
 
 GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
     : m_app(app), m_config(config), m_label(config.label), m_document(app.new_document_id()) {
@@ -294,11 +329,16 @@ gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* me
     return TRUE;
 }
 
+void GtkWebviewWindow::drop_channel() {
+    m_channel.reset();
+    m_channel_uri.clear();
+    if (std::shared_ptr<BodyWrites> writes = std::move(m_body_writes)) writes->fail_all();
+}
+
 void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
     // Whatever arrives, the previous document's socket is done with: its
     // document was replaced (or the page left the application).
-    m_channel.reset();
-    m_channel_uri.clear();
+    drop_channel();
     GVariant* parameters = webkit_user_message_get_parameters(message);
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::CHANNEL_PARAMETERS)) ||
@@ -320,6 +360,7 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
         return;
     }
     m_channel_uri = frame_uri;
+    m_body_writes = std::make_shared<BodyWrites>();
     m_channel = std::make_shared<wire::PacketSocket>(
         fd, wire::CHANNEL_CALL,
         [this](GVariant* packet, std::vector<int>& received) {
@@ -328,11 +369,7 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
             const std::string frame = m_channel_uri;
             m_app.handle_channel_call(*this, frame, channel, packet, received);
         },
-        [this] {
-            m_channel.reset();
-            m_channel_uri.clear();
-        },
-        wire::VIEW_SOCKET_LIMITS);
+        [this] { drop_channel(); }, wire::VIEW_SOCKET_LIMITS);
 }
 
 void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -392,9 +429,13 @@ std::expected<void, std::string> GtkShellApplication::start() {
                          g_variant_builder_init(&scripts, G_VARIANT_TYPE("as"));
                          for (const std::string& script : app->plugin_scripts())
                              g_variant_builder_add(&scripts, "s", script.c_str());
+                         GVariantBuilder held;
+                         g_variant_builder_init(&held, G_VARIANT_TYPE("as"));
+                         for (const std::string& name : app->held_body_commands())
+                             g_variant_builder_add(&held, "s", name.c_str());
                          webkit_web_context_set_web_extensions_initialization_user_data(
                              context, g_variant_new(wire::EXTENSION_DATA, std::string(APP_ORIGIN).c_str(), &scripts,
-                                                    gboolean{app->calls_use_channel()}));
+                                                    gboolean{app->calls_use_channel()}, &held));
                      }),
                      this);
     register_asset_scheme(m_web_context.get(), &m_context.assets);
@@ -560,27 +601,84 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
 void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
                                               const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
                                               std::vector<int>& fds) {
+    const std::shared_ptr<BodyWrites> writes = window.body_writes();
+    guint64 id = 0;
+    const char* json_text = nullptr;
+    guchar body = wire::BODY_NONE;
+    g_variant_get(packet, "(t&s&syt@a{ss})", &id, nullptr, &json_text, &body, nullptr, nullptr);
+    if (body != wire::BODY_WRITTEN) {
+        // Calls that come after a held body still being written wait for it,
+        // so that they run in the order that the page made them, as if its
+        // writing had held the event loop.
+        if (writes && !writes->writing.empty()) {
+            writes->waiting_bytes += g_variant_get_size(packet);
+            if (writes->waiting_bytes > wire::MAX_WAITING_CALL_BYTES) return window.drop_channel();
+            writes->waiting_calls.push_back({GVariantPtr(g_variant_ref(packet)), std::exchange(fds, {})});
+            return;
+        }
+        return dispatch_channel_call(window, frame_uri, channel, packet, fds);
+    }
+    if (!writes) return;
+    auto found = writes->writing.find(id);
+    if (found == writes->writing.end()) return;
+    HeldBody::Done done = std::move(found->second);
+    writes->writing.erase(found);
+    const std::string label(window.label());
+    if (*json_text != '\0')
+        done(std::unexpected(std::string(json_text)));
+    else
+        done({});
+    while (writes->writing.empty() && !writes->waiting_calls.empty()) {
+        // A call may close the window: the next one runs only while the
+        // window and its socket are still there.
+        auto still = m_windows.find(label);
+        if (still == m_windows.end() || still->second->body_writes() != writes) return;
+        BodyWrites::WaitingCall next = std::move(writes->waiting_calls.front());
+        writes->waiting_calls.pop_front();
+        writes->waiting_bytes -= g_variant_get_size(next.packet.get());
+        dispatch_channel_call(*still->second, frame_uri, channel, next.packet.get(), next.fds);
+        for (int fd : next.fds)
+            if (fd >= 0) close(fd);
+    }
+}
+
+void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
+                                                const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
+                                                std::vector<int>& fds) {
     guint64 id = 0;
     const char* name = nullptr;
     const char* json_text = nullptr;
-    gboolean binary = FALSE;
+    guchar body = wire::BODY_NONE;
     guint64 size = 0;
     GVariant* header_dictionary = nullptr;
-    g_variant_get(packet, "(t&s&sbt@a{ss})", &id, &name, &json_text, &binary, &size, &header_dictionary);
+    g_variant_get(packet, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &header_dictionary);
     auto answer = std::make_unique<ViewAnswerChannel>(*this, channel, id);
-    const int body_fd = binary && !fds.empty() ? std::exchange(fds[0], -1) : -1;
-    route_call(window, frame_uri, std::move(answer), name, json_text, binary, size, header_dictionary, body_fd);
+    std::unique_ptr<HeldBody> held;
+    if (body == wire::BODY_HELD) {
+        const auto& names = held_body_commands();
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            g_variant_unref(header_dictionary);
+            return answer->fail(dump_json("the call's bytes are missing"));
+        }
+        held = std::make_unique<ChannelHeldBody>(channel, window.body_writes(), id, size);
+    }
+    const int body_fd = body == wire::BODY_ATTACHED && !fds.empty() ? std::exchange(fds[0], -1) : -1;
+    route_call(window, frame_uri, std::move(answer), name, json_text, body != wire::BODY_NONE, size, header_dictionary,
+               body_fd, std::move(held));
     g_variant_unref(header_dictionary);
 }
 
 void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view frame_uri,
                                      std::unique_ptr<AnswerChannel> answer, const char* name, const char* json_text,
-                                     bool binary, guint64 size, GVariant* header_dictionary, int body_fd) {
+                                     bool binary, guint64 size, GVariant* header_dictionary, int body_fd,
+                                     std::unique_ptr<HeldBody> held) {
     IncomingCall call;
     call.name = name;
     call.origin = {std::string(window.label()), window.url(), std::string(frame_uri), window.document()};
     call.headers = read_headers(header_dictionary);
-    if (binary) {
+    if (held) {
+        call.body = std::move(held);
+    } else if (binary) {
         auto body = receive_body(body_fd, size);
         if (!body) {
             answer->fail(dump_json(body.error()));

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,25 @@ namespace lumenbrook::shell::gtk {
 class GtkShellApplication;
 class FileDropTarget;
 class WindowCore;
+
+// The held bodies of one call socket's calls that its page's side is writing
+// into their files, by call id, and the calls that arrived meanwhile.
+struct BodyWrites {
+    struct WaitingCall {
+        GVariantPtr packet;
+        std::vector<int> fds;
+    };
+    std::map<guint64, HeldBody::Done> writing;
+    std::deque<WaitingCall> waiting_calls;
+    std::uint64_t waiting_bytes = 0;  // of the packets in waiting_calls
+
+    BodyWrites() = default;
+    BodyWrites(const BodyWrites&) = delete;
+    BodyWrites& operator=(const BodyWrites&) = delete;
+    ~BodyWrites();
+    // Fails every write still waiting (its page is gone).
+    void fail_all();
+};
 
 // One page window: a GTK top-level holding one web view.
 class GtkWebviewWindow : public WebviewWindow {
@@ -34,6 +54,10 @@ public:
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
+    const std::shared_ptr<BodyWrites>& body_writes() const { return m_body_writes; }
+    // Ends the current call socket (its page's side then sends later calls
+    // as user messages) and fails the body writes that wait on it.
+    void drop_channel();
     const WindowConfig& config() const { return m_config; }
     // The core set's side of this window; null once the window is destroyed.
     WindowCore* core() const { return m_core.get(); }
@@ -67,6 +91,7 @@ private:
     // document's address, as it was when the socket was handed over.
     std::shared_ptr<wire::PacketSocket> m_channel;
     std::string m_channel_uri;
+    std::shared_ptr<BodyWrites> m_body_writes;
     // False from the moment the page's web process ends until a page loads
     // again: events cannot reach a page then.
     bool m_page_runs = true;
@@ -109,12 +134,16 @@ public:
     // Tells every plug-in that `document` has gone.
     void handle_document_ended(std::uint64_t document);
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
+    const std::vector<std::string>& held_body_commands() const { return m_parts.held_body_commands; }
     std::vector<std::string_view> window_labels() const;
 
 protected:
     void* find_state(std::type_index type) override { return m_parts.states.find(type); }
 
 private:
+    void dispatch_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
+                               const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
+                               std::vector<int>& fds);
     void on_ready();
     std::expected<void, std::string> create_window(const WindowConfig& config);
     void end_loop();
@@ -122,7 +151,7 @@ private:
     void finish_plugins();
     void route_call(GtkWebviewWindow& window, std::string_view frame_uri, std::unique_ptr<AnswerChannel> answer,
                     const char* name, const char* json_text, bool binary, guint64 size, GVariant* header_dictionary,
-                    int body_fd);
+                    int body_fd, std::unique_ptr<HeldBody> held = nullptr);
 
     AppParts m_parts;
     HostContext m_context;
@@ -139,8 +168,8 @@ private:
     int m_exit_code = 0;
     std::uint64_t m_last_document = 0;
     // Calls travel over a call socket per document unless the environment
-    // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", for the
-    // transport benchmark's comparison).
+    // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", the road that
+    // the socket replaced, kept for comparing the two by hand).
     bool m_calls_use_channel = true;
 };
 

@@ -77,7 +77,8 @@ std::string serialised_call(guint64 id, const char* name, const char* json, bool
     GVariantBuilder headers;
     g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
     if (header_name != nullptr) g_variant_builder_add(&headers, "{ss}", header_name, header_value);
-    GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, id, name, json, binary, size, &headers));
+    const guchar body = binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
+    GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, id, name, json, body, size, &headers));
     std::string bytes = "I" + std::string(static_cast<const char*>(g_variant_get_data(call)), g_variant_get_size(call));
     g_variant_unref(call);
     return bytes;
@@ -141,9 +142,10 @@ char* huge_body(const char* path) {
     GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(wire::CHANNEL_REPLY), bytes, FALSE));
     g_bytes_unref(bytes);
     guint64 id = 0, size = 0;
-    gboolean ok = FALSE, binary = FALSE;
+    gboolean ok = FALSE;
+    guchar form = wire::NO_BYTES;
     const char* text = nullptr;
-    g_variant_get(value, "(tb&sbt)", &id, &ok, &text, &binary, &size);
+    g_variant_get(value, "(tb&syt)", &id, &ok, &text, &form, &size);
     // The reply's text is JSON itself.
     std::string report = std::string(R"({"reply": {"ok": )") + (ok ? "true" : "false") + R"(, "value": )" + text + "}}";
     g_variant_unref(value);

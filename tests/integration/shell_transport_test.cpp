@@ -28,7 +28,7 @@ class RecordingAnswer : public AnswerChannel {
 public:
     explicit RecordingAnswer(Answer& out) : m_out(out) {}
     void succeed_json(std::string json_text) override { m_out = {true, std::move(json_text)}; }
-    void succeed_binary(ByteBuffer) override { m_out = {true, "<bytes>"}; }
+    void succeed_bytes(UniqueFd, BytesForm) override { m_out = {true, "<bytes>"}; }
     void fail(std::string json_value_text) override {
         m_out = {false, nlohmann::json::parse(json_value_text).get<std::string>()};
     }

@@ -54,7 +54,7 @@ public:
     };
     explicit WaitableAnswer(std::shared_ptr<Box> box) : m_box(std::move(box)) {}
     void succeed_json(std::string text) override { record(CapturedAnswer::Kind::Json, std::move(text)); }
-    void succeed_binary(shell::ByteBuffer) override { record(CapturedAnswer::Kind::Binary, ""); }
+    void succeed_bytes(UniqueFd, shell::BytesForm) override { record(CapturedAnswer::Kind::Binary, ""); }
     void fail(std::string text) override { record(CapturedAnswer::Kind::Failure, std::move(text)); }
 
 private:

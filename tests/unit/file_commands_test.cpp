@@ -1,6 +1,7 @@
 #include "command_table.hpp"
 #include "file_io.hpp"
 #include "path_header.hpp"
+#include "shell/os_error.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <glib.h>
 #include <optional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,12 +116,30 @@ TEST(ReadFile, LargeFileArrivesWhole) {
     const nlohmann::json args{{"path", (dir.path() / "big").string()}};
     CapturedAnswer raw = invoke(app, "read_file_raw", args);
     EXPECT_TRUE(std::string(raw.bytes.begin(), raw.bytes.end()) == content);
-    // The text forms are made piece by piece; they must equal the text of the whole.
+    // The other forms hand over the whole file too.
     const std::vector<std::uint8_t> bytes = as_bytes(content);
-    std::string base64(base64_length(bytes.size()), '\0');
-    base64_encode_into(bytes, base64.data());
-    EXPECT_TRUE(invoke(app, "read_file_base64", args).text == "\"" + base64 + "\"");
-    EXPECT_TRUE(invoke(app, "read_file_bytes", args).text == json_byte_array(bytes));
+    gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
+    EXPECT_TRUE(invoke(app, "read_file_base64", args).json() == base64);
+    g_free(base64);
+    EXPECT_TRUE(invoke(app, "read_file_bytes", args).json() == nlohmann::json(bytes));
+}
+
+TEST(ReadFile, TheWebProcessGetsTheFileItselfReadOnly) {
+    TempDir dir;
+    FakeApp app;
+    write(dir.path() / "f", "abcd");
+    struct stat file {};
+    ASSERT_EQ(::stat((dir.path() / "f").c_str(), &file), 0);
+    const nlohmann::json args{{"path", (dir.path() / "f").string()}};
+    for (auto [name, form] : {std::pair{"read_file_raw", shell::BytesForm::Buffer},
+                              std::pair{"read_file_bytes", shell::BytesForm::NumberArray},
+                              std::pair{"read_file_base64", shell::BytesForm::Base64}}) {
+        CapturedAnswer answer = invoke(app, name, args);
+        EXPECT_EQ(answer.form, form) << name;
+        EXPECT_EQ(answer.source.st_dev, file.st_dev) << name;
+        EXPECT_EQ(answer.source.st_ino, file.st_ino) << name;
+        EXPECT_EQ(answer.source_access, O_RDONLY) << name;
+    }
 }
 
 TEST(ReadFile, FailuresCarryTheSystemText) {
@@ -403,6 +424,86 @@ TEST(SaveFileFaults, AFailedWriteLeavesThePreviousFileWhole) {
         EXPECT_TRUE(slurp(target) == previous);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.linked ? 2 : 1);
     }
+}
+
+// A body that the page's side holds: it writes its bytes into the file that
+// it is given, or fails as the page's side does, and notes what it got.
+class PageHeldBody : public shell::HeldBody {
+public:
+    struct Given {
+        int calls = 0;
+        struct stat file {};
+        int access = -1;
+    };
+    PageHeldBody(std::string bytes, std::optional<std::string> failure, Given& given)
+        : m_bytes(std::move(bytes)), m_failure(std::move(failure)), m_given(given) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    void write_into(UniqueFd file, Done done) override {
+        ++m_given.calls;
+        ::fstat(file.get(), &m_given.file);
+        m_given.access = ::fcntl(file.get(), F_GETFL) & O_ACCMODE;
+        if (m_failure) return done(std::unexpected(*m_failure));
+        // Half now, half in a second write, as the page's side writes in pieces.
+        const std::size_t half = m_bytes.size() / 2;
+        if (::pwrite(file.get(), m_bytes.data(), half, 0) != static_cast<ssize_t>(half) ||
+            ::pwrite(file.get(), m_bytes.data() + half, m_bytes.size() - half, static_cast<off_t>(half)) !=
+                static_cast<ssize_t>(m_bytes.size() - half))
+            return done(std::unexpected(os_error_text(errno)));
+        done({});
+    }
+
+private:
+    std::string m_bytes;
+    std::optional<std::string> m_failure;
+    Given& m_given;
+};
+
+class HeldBodySaveTest : public SaveFileTest {
+protected:
+    CapturedAnswer save_held(const std::string& header, std::string bytes, std::optional<std::string> failure = {}) {
+        std::shared_ptr<CapturedAnswer> answer;
+        auto call = lumenbrook::testing::make_call(m_app, "save_file", nlohmann::json::object(), answer,
+                                                   {{"x-lumenbrook-path", header}});
+        call.body = std::make_unique<PageHeldBody>(std::move(bytes), std::move(failure), m_given);
+        dispatch_command(std::move(call));
+        return *answer;
+    }
+    PageHeldBody::Given m_given;
+};
+
+TEST_F(HeldBodySaveTest, ThePageWritesIntoTheNewFileThatBecomesTheDestination) {
+    const fs::path target = m_dir.path() / "doc.psd";
+    write(target, "a much longer previous document");
+    struct stat previous {};
+    ::stat(target.c_str(), &previous);
+    EXPECT_EQ(save_held(percent_encode(target.string()), "new document").text, "null");
+    EXPECT_EQ(slurp(target), "new document");
+    // The one descriptor handed over is the new file beside the destination,
+    // not the destination itself.
+    struct stat now {};
+    ::stat(target.c_str(), &now);
+    EXPECT_EQ(m_given.calls, 1);
+    EXPECT_EQ(m_given.file.st_dev, now.st_dev);
+    EXPECT_EQ(m_given.file.st_ino, now.st_ino);
+    EXPECT_NE(m_given.file.st_ino, previous.st_ino);
+    EXPECT_NE(m_given.access, O_RDONLY);
+    EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
+}
+
+TEST_F(HeldBodySaveTest, AFailedWriteOrRequestLeavesTheDestinationAsItWas) {
+    const fs::path target = m_dir.path() / "doc.psd";
+    write(target, "previous document");
+    EXPECT_EQ(save_held(percent_encode(target.string()), std::string(5000, 'x'), "No space left on device (os error 28)")
+                  .message(),
+              "No space left on device (os error 28)");
+    EXPECT_EQ(m_given.calls, 1);
+    // Requests that fail their checks never ask the page for its bytes.
+    EXPECT_EQ(save_held("a%zz", "x").message(), "bad percent-escape %zz");
+    EXPECT_EQ(save_held(percent_encode((m_dir.path() / "nope" / "a").string()), "x").message(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(m_given.calls, 1);
+    EXPECT_EQ(slurp(target), "previous document");
+    EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
 }
 
 TEST(SaveFileOverAMountPoint, WritesTheMountedFileWhenTheRenameIsRefused) {

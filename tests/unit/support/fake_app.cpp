@@ -5,8 +5,42 @@
 #include "startup_files.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
 
 namespace lumenbrook::testing {
+
+void FakeAnswer::succeed_bytes(UniqueFd source, shell::BytesForm form) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(source.get(), chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        offset += n;
+    }
+    std::lock_guard lock(m_mutex);
+    m_out->form = form;
+    ::fstat(source.get(), &m_out->source);
+    m_out->source_access = ::fcntl(source.get(), F_GETFL) & O_ACCMODE;
+    if (form == shell::BytesForm::Buffer) {
+        m_out->kind = CapturedAnswer::Kind::Binary;
+        m_out->bytes = std::move(bytes);
+    } else {
+        m_out->kind = CapturedAnswer::Kind::Json;
+        if (form == shell::BytesForm::NumberArray) {
+            m_out->text = nlohmann::json(bytes).dump();
+        } else {
+            gchar* text = g_base64_encode(bytes.data(), bytes.size());
+            m_out->text = nlohmann::json(std::string(text)).dump();
+            g_free(text);
+        }
+    }
+    ++m_out->answers;
+}
 
 FakeApp::FakeApp() { manage<PendingOpenFiles>(); }
 

@@ -4,6 +4,8 @@
 #include "shell/command_call.hpp"
 #include "shell/plugin.hpp"
 
+#include <sys/stat.h>
+
 #include <any>
 #include <map>
 #include <memory>
@@ -23,6 +25,10 @@ struct CapturedAnswer {
     std::string text;                  // JSON text, or the failure's JSON value
     std::vector<std::uint8_t> bytes;   // binary answer
     int answers = 0;
+    // An answer read from a descriptor: its form, and what the descriptor was.
+    std::optional<shell::BytesForm> form;
+    struct stat source {};
+    int source_access = -1;            // O_RDONLY, O_WRONLY or O_RDWR
 
     // The failure message (the JSON string decoded).
     std::string message() const { return nlohmann::json::parse(text).get<std::string>(); }
@@ -33,12 +39,9 @@ class FakeAnswer : public shell::AnswerChannel {
 public:
     explicit FakeAnswer(std::shared_ptr<CapturedAnswer> out) : m_out(std::move(out)) {}
     void succeed_json(std::string json_text) override { record(CapturedAnswer::Kind::Json, std::move(json_text)); }
-    void succeed_binary(shell::ByteBuffer bytes) override {
-        std::lock_guard lock(m_mutex);
-        m_out->kind = CapturedAnswer::Kind::Binary;
-        m_out->bytes.assign(bytes.data(), bytes.data() + bytes.size());
-        ++m_out->answers;
-    }
+    // Reads the descriptor as the page's side does and records the value the
+    // page gets: bytes, or the JSON text of the array or base64 string.
+    void succeed_bytes(UniqueFd source, shell::BytesForm form) override;
     void fail(std::string json_value_text) override { record(CapturedAnswer::Kind::Failure, std::move(json_value_text)); }
 
 private:

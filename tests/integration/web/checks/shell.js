@@ -106,6 +106,42 @@ export default [
     },
   },
   {
+    name: "a call made right after a save, without waiting for it, runs after the save",
+    async run({ invoke }) {
+      const size = 3 * 1024 * 1024;
+      for (const fill of [1, 2]) {
+        const saved = invoke("save_file", new Uint8Array(size).fill(fill), { headers: { "X-LumenBrook-Path": "order.bin" } });
+        const back = new Uint8Array(await invoke("read_file_raw", { path: "order.bin" }));
+        if ((await saved) !== null || back.length !== size || back[size - 1] !== fill)
+          throw new Error(`read ${back.length} bytes ending in ${back[size - 1]} after saving ${size} bytes of ${fill}`);
+      }
+    },
+  },
+  {
+    name: "read_file_bytes gives a plain array of numbers and read_file_base64 a string, as their JSON forms would",
+    async run({ invoke }) {
+      const bytes = new Uint8Array(300001);
+      for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7919 + (i >> 8)) & 0xff;
+      await invoke("save_file", bytes, { headers: { "X-LumenBrook-Path": "forms.bin" } });
+      const numbers = await invoke("read_file_bytes", { path: "forms.bin" });
+      if (!Array.isArray(numbers) || numbers.length !== bytes.length) throw new Error(`bytes read as ${typeof numbers}`);
+      for (let i = 0; i < bytes.length; i += 1)
+        if (numbers[i] !== bytes[i]) throw new Error(`byte ${i} read as ${numbers[i]}`);
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      const text = await invoke("read_file_base64", { path: "forms.bin" });
+      if (text !== btoa(binary)) throw new Error(`base64 differs: ${String(text).slice(0, 40)}`);
+      for (const [content, base64] of [["", ""], ["a", "YQ=="], ["ab", "YWI="], ["abc", "YWJj"], ["z".repeat(60), "enp6".repeat(20)]]) {
+        await invoke("save_file", new TextEncoder().encode(content), { headers: { "X-LumenBrook-Path": "forms.bin" } });
+        const numbers = await invoke("read_file_bytes", { path: "forms.bin" });
+        if (!Array.isArray(numbers) || numbers.join() !== Array.from(content, (c) => c.charCodeAt(0)).join())
+          throw new Error(`"${content}" read as the numbers ${numbers}`);
+        const text = await invoke("read_file_base64", { path: "forms.bin" });
+        if (text !== base64) throw new Error(`"${content}" read as the base64 "${text}"`);
+      }
+    },
+  },
+  {
     name: "the asset scheme answers with the content type in the response headers",
     async run() {
       for (const [path, type] of [["index.html", /^text\/html/], ["harness.js", /javascript/]]) {

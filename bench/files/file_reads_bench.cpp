@@ -1,15 +1,17 @@
-// Host-side cost of the two JSON forms of a file read, over a 16 MiB file:
-// the whole command path (read from the page cache, encode, answer text) and
-// the encoders alone.
+// The host's part of the three file reads over a 16 MiB file, on the wall
+// clock: open the file, check it and hand it over (the page's side reads it
+// into the page's value; bench/transport measures that). The reference is
+// this machine's rate of filling 16 MiB of memory never touched before, the
+// floor of any answer that the host would copy into fresh memory.
 #include "command_table.hpp"
-#include "file_io.hpp"
 #include "shell/command_call.hpp"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -40,7 +42,7 @@ const std::string& sample_path() {
 class NullAnswer : public lumenbrook::shell::AnswerChannel {
 public:
     void succeed_json(std::string text) override { benchmark::DoNotOptimize(text.data()); }
-    void succeed_binary(lumenbrook::shell::ByteBuffer) override {}
+    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::BytesForm) override {}
     void fail(std::string text) override { std::fprintf(stderr, "failed: %s\n", text.c_str()); }
 };
 
@@ -52,29 +54,12 @@ void run_command(benchmark::State& state, const char* name) {
         call.answer = std::make_unique<NullAnswer>();
         lumenbrook::dispatch_command(std::move(call));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-void BM_read_file_base64(benchmark::State& state) { run_command(state, "read_file_base64"); }
+void BM_read_file_raw(benchmark::State& state) { run_command(state, "read_file_raw"); }
 void BM_read_file_bytes(benchmark::State& state) { run_command(state, "read_file_bytes"); }
+void BM_read_file_base64(benchmark::State& state) { run_command(state, "read_file_base64"); }
 
-void BM_base64_encoder(benchmark::State& state) {
-    std::string out(lumenbrook::base64_length(SIZE), '\0');
-    for (auto _ : state) {
-        lumenbrook::base64_encode_into(sample(), out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
-}
-
-void BM_json_byte_array_encoder(benchmark::State& state) {
-    std::string out(lumenbrook::json_byte_array_capacity(SIZE), '\0');
-    for (auto _ : state) benchmark::DoNotOptimize(lumenbrook::json_byte_array_into(sample(), out.data()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
-}
-
-// This machine's rate of filling memory that was never touched (the floor of
-// every answer the host makes afresh).
 void BM_fresh_memory_fill(benchmark::State& state) {
     for (auto _ : state) {
         void* block = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -85,16 +70,30 @@ void BM_fresh_memory_fill(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-BENCHMARK(BM_read_file_base64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_file_bytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_base64_encoder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_json_byte_array_encoder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fresh_memory_fill)->Unit(benchmark::kMillisecond);
+double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+// Every figure: wall-clock time, seven repetitions, reported as median, min
+// and max (for the fill's rate, "min" is the lowest rate).
+void figure(benchmark::internal::Benchmark* bench) {
+    bench->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", smallest)
+        ->ComputeStatistics("max", largest);
+}
+
+BENCHMARK(BM_read_file_raw)->Apply(figure);
+BENCHMARK(BM_read_file_bytes)->Apply(figure);
+BENCHMARK(BM_read_file_base64)->Apply(figure);
+BENCHMARK(BM_fresh_memory_fill)->Apply(figure);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    sample_path();  // written before the first run, not inside it
     benchmark::RunSpecifiedBenchmarks();
     std::remove(sample_path().c_str());
 }

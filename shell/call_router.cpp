@@ -114,7 +114,7 @@ void CallRouter::route_plugin_call(IncomingCall call) {
         fail(call.answer, call.name + " takes a JSON argument object, not bytes");
         return;
     }
-    PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app};
+    PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app, call.origin.document};
     if (core) {
         route_core_call(plugin_name, operation, std::move(plugin_call));
         return;

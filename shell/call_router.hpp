@@ -7,6 +7,7 @@
 #include "permission_set.hpp"
 #include "plugin.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +23,9 @@ struct CallOrigin {
     // call, as the web process reports it.
     std::string view_uri;
     std::string frame_uri;
+    // The view's number for the document that the page shows now (see
+    // Plugin::document_ended).
+    std::uint64_t document = 0;
 };
 
 // One call from a page, before it is checked.

@@ -299,6 +299,10 @@ void FsPlugin::read_text_file(PluginCall& call, const fs::path& path) {
 
 void FsPlugin::open_lines(PluginCall& call, const fs::path& path) {
     const std::string& asked = *string_member(call.args, "path");
+    if (open_readers_of(call.document) >= MAX_LINE_READERS_PER_DOCUMENT)
+        return call.fail_message("failed to read file " + asked + ": this page already has " +
+                                 std::to_string(MAX_LINE_READERS_PER_DOCUMENT) +
+                                 " unfinished line readers; read one to its end first");
     auto opened = open_file(path);
     if (!opened) return call.fail_message("failed to read file " + asked + ": " + opened.error());
     std::FILE* file = ::fdopen(opened->first.get(), "rb");
@@ -312,7 +316,7 @@ void FsPlugin::open_lines(PluginCall& call, const fs::path& path) {
     if (!done) {
         std::lock_guard lock(m_mutex);
         id = m_next_id++;
-        m_readers.emplace(id, std::move(reader));
+        m_readers.emplace(id, OpenReader{call.document, std::move(reader)});
     }
     call.answer_value({{"id", id}, {"lines", std::move(lines)}, {"done", done}});
 }
@@ -325,11 +329,22 @@ void FsPlugin::next_lines(PluginCall& call) {
     std::unique_lock lock(m_mutex);
     auto reader = id <= UINT32_MAX ? m_readers.find(static_cast<std::uint32_t>(id)) : m_readers.end();
     if (reader == m_readers.end()) return call.fail_message("no open lines reader with id " + std::to_string(id));
-    auto batch = reader->second->next(m_lines_per_batch);
+    auto batch = reader->second.reader->next(m_lines_per_batch);
     if (!batch || batch->second) m_readers.erase(reader);
     lock.unlock();
     if (!batch) return call.fail_message("failed to read lines: " + batch.error());
     call.answer_value({{"lines", std::move(batch->first)}, {"done", batch->second}});
+}
+
+std::size_t FsPlugin::open_readers_of(std::uint64_t document) {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(m_readers.begin(), m_readers.end(), [&](const auto& entry) { return entry.second.document == document; }));
+}
+
+void FsPlugin::document_ended(std::uint64_t document) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_readers, [&](const auto& entry) { return entry.second.document == document; });
 }
 
 void FsPlugin::mkdir(PluginCall& call, const fs::path& path) {

@@ -89,20 +89,29 @@ std::expected<std::filesystem::path, std::string> resolve_canonical(const std::f
 // A lines reader answers its lines in batches; a line ends at "\n" (a "\r"
 // before it is dropped), and a last line without one counts. When `done` is
 // true the reader is closed and its id is no longer known; a file read whole
-// by the first batch answers the id 0, which names no reader. A path outside the
-// scope fails with "forbidden path: <path>".
+// by the first batch answers the id 0, which names no reader. A page's
+// document holds at most MAX_LINE_READERS_PER_DOCUMENT unfinished readers (each
+// keeps a file open); a further read_text_file_lines fails until one is done,
+// and the readers close when the document goes. A path outside the scope fails
+// with "forbidden path: <path>".
 class FsPlugin : public Plugin {
 public:
     static constexpr std::size_t DEFAULT_LINES_PER_BATCH = 1000;
+    static constexpr std::size_t MAX_LINE_READERS_PER_DOCUMENT = 64;
 
     explicit FsPlugin(FsScope scope, std::size_t lines_per_batch = DEFAULT_LINES_PER_BATCH);
     ~FsPlugin() override;
 
     std::string_view name() const override { return "fs"; }
     void invoke(PluginCall call) override;
+    void document_ended(std::uint64_t document) override;
 
 private:
     class LinesReader;
+    struct OpenReader {
+        std::uint64_t document;
+        std::unique_ptr<LinesReader> reader;
+    };
 
     void exists(PluginCall& call, const std::filesystem::path& path);
     void read_dir(PluginCall& call, const std::filesystem::path& path);
@@ -110,13 +119,14 @@ private:
     void read_text_file(PluginCall& call, const std::filesystem::path& path);
     void open_lines(PluginCall& call, const std::filesystem::path& path);
     void next_lines(PluginCall& call);
+    std::size_t open_readers_of(std::uint64_t document);
     void mkdir(PluginCall& call, const std::filesystem::path& path);
 
     FsScope m_scope;
     std::size_t m_lines_per_batch;
     std::mutex m_mutex;
     std::uint32_t m_next_id = 1;
-    std::map<std::uint32_t, std::unique_ptr<LinesReader>> m_readers;
+    std::map<std::uint32_t, OpenReader> m_readers;
 };
 
 }  // namespace lumenbrook::shell

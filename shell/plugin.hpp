@@ -3,6 +3,7 @@
 #include "app_handle.hpp"
 #include "command_call.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,8 @@ struct PluginCall {
     nlohmann::json args;
     std::unique_ptr<AnswerChannel> answer;
     AppHandle* app = nullptr;
+    // The document of the page that called (see Plugin::document_ended).
+    std::uint64_t document = 0;
 
     void answer_value(const nlohmann::json& value) {
         if (auto channel = std::move(answer)) channel->succeed_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -60,6 +63,10 @@ public:
     virtual void setup(AppHandle&) {}
     // Runs on the event-loop thread; may answer later from any thread.
     virtual void invoke(PluginCall call) = 0;
+    // The document that calls named `document` has gone: the page moved on,
+    // its window closed or its web process ended. Called on the event-loop
+    // thread; a plug-in drops what it keeps for that document.
+    virtual void document_ended(std::uint64_t /*document*/) {}
 };
 
 }  // namespace lumenbrook::shell

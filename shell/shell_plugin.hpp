@@ -4,8 +4,12 @@
 
 #include <expected>
 #include <functional>
-#include <regex>
+#include <memory>
 #include <string>
+
+namespace re2 {
+class RE2;
+}
 
 namespace lumenbrook::shell {
 
@@ -19,13 +23,14 @@ using SystemOpener = std::function<std::expected<void, std::string>(const std::s
 class ShellPlugin : public Plugin {
 public:
     ShellPlugin(std::string_view open_pattern, SystemOpener opener);
+    ~ShellPlugin() override;
 
     std::string_view name() const override { return "shell"; }
     std::string page_script() const override;
     void invoke(PluginCall call) override;
 
 private:
-    std::regex m_open_pattern;
+    std::unique_ptr<const re2::RE2> m_open_pattern;
     SystemOpener m_opener;
 };
 

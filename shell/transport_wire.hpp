@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -62,6 +63,34 @@ inline constexpr const char* EXTENSION_DATA = "(sasb)";
 // The file name of the extension module, looked for in the extension folder.
 inline constexpr const char* EXTENSION_MODULE = "liblumenbrook-web-extension.so";
 
+// Ceilings on what the view takes from a web process, which it cannot trust
+// (the page's end trusts the view). Each is checked before anything is
+// copied or mapped.
+//
+// A binary body: the most that one ArrayBuffer of the page can hold.
+inline constexpr std::uint64_t MAX_BODY_BYTES = std::uint64_t{4} << 30;
+// One call packet: name, JSON arguments and headers. Bulk bytes travel as
+// binary bodies, and parsed JSON takes many times the room of its text.
+inline constexpr std::uint64_t MAX_CALL_PACKET_BYTES = std::uint64_t{64} << 20;
+// The replies, with their memory files, that wait for one document to read
+// them; a document that lets more pile up loses its call socket.
+inline constexpr std::uint64_t MAX_QUEUED_REPLY_BYTES = std::uint64_t{64} << 20;
+
+// What one end of a call socket takes before it ends the socket.
+struct SocketLimits {
+    std::uint64_t max_packet_bytes = UINT64_MAX;
+    std::uint64_t max_queued_bytes = UINT64_MAX;
+};
+
+// The view's end of a call socket.
+inline constexpr SocketLimits VIEW_SOCKET_LIMITS{MAX_CALL_PACKET_BYTES, MAX_QUEUED_REPLY_BYTES};
+
+// The size of the memory file `fd`, or 0 when it cannot be told.
+inline std::uint64_t file_size(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 // A memory file holding a copy of `size` bytes, sealed against writes and
 // resizing so that the receiver may map it without a copy; -1 and `error` on
 // failure.
@@ -96,16 +125,17 @@ inline int sealed_memfd(const char* label, const void* data, std::size_t size, s
 // past INLINE_LIMIT, tag 'M' and the bytes in a sealed memory file passed as
 // the packet's last descriptor (a packet of a socket pair may not outgrow the
 // socket's buffer). Sends never block either main loop: a packet the socket
-// cannot take now waits in order until it can. The peer closing its end, or
-// a malformed packet, ends the socket: `on_closed` runs once, and may destroy
-// this object; so may `on_packet`.
+// cannot take now waits in order until it can. The peer closing its end, a
+// malformed packet, or one past the limits, ends the socket: `on_closed` runs
+// once, and may destroy this object; so may `on_packet`.
 class PacketSocket {
 public:
     // Takes ownership of the received descriptors.
     using PacketHandler = std::function<void(GVariant* value, std::vector<int>& fds)>;
 
-    PacketSocket(int fd, const char* type, PacketHandler on_packet, std::function<void()> on_closed)
-        : m_fd(fd), m_type(type), m_on_packet(std::move(on_packet)), m_on_closed(std::move(on_closed)) {
+    PacketSocket(int fd, const char* type, PacketHandler on_packet, std::function<void()> on_closed,
+                 SocketLimits limits = {})
+        : m_fd(fd), m_type(type), m_on_packet(std::move(on_packet)), m_on_closed(std::move(on_closed)), m_limits(limits) {
         fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         m_read_watch = g_unix_fd_add(m_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
     }
@@ -120,9 +150,15 @@ public:
     PacketSocket& operator=(const PacketSocket&) = delete;
 
     // Sends `value` (a floating reference is sunk) with `fds`, which the
-    // socket owns from now on. False when the packet cannot be made.
+    // socket owns from now on. False when the packet cannot be made or the
+    // socket has ended.
     bool send(GVariant* value, std::vector<int> fds) {
         GVariant* owned = g_variant_ref_sink(value);
+        if (m_ended) {
+            g_variant_unref(owned);
+            close_all(fds);
+            return false;
+        }
         Packet packet{std::string(1, 'I'), std::move(fds)};
         const gsize size = g_variant_get_size(owned);
         const auto* serialised = static_cast<const char*>(g_variant_get_data(owned));
@@ -140,8 +176,12 @@ public:
             packet.fds.push_back(file);
         }
         g_variant_unref(owned);
+        packet.cost = packet.bytes.size();
+        for (int fd : packet.fds) packet.cost += file_size(fd);
+        m_queued_bytes += packet.cost;
         m_queue.push_back(std::move(packet));
         flush();
+        if (m_queued_bytes > m_limits.max_queued_bytes) end_unread();
         return true;
     }
 
@@ -152,11 +192,31 @@ private:
     struct Packet {
         std::string bytes;
         std::vector<int> fds;
+        std::uint64_t cost = 0;  // the bytes and the sizes of the memory files
     };
 
     static void close_all(std::vector<int>& fds) {
         for (int fd : fds) close(fd);
         fds.clear();
+    }
+
+    void drop_queue() {
+        for (Packet& dropped : m_queue) close_all(dropped.fds);
+        m_queue.clear();
+        m_queued_bytes = 0;
+    }
+
+    // Ends the socket for a peer that leaves too much unread: the peer sees
+    // its end close, and `on_closed` runs from the read watch, never inside a
+    // send.
+    void end_unread() {
+        g_printerr("LumenBrook: a call socket was closed: its peer left more than %llu bytes of packets unread\n",
+                   static_cast<unsigned long long>(m_limits.max_queued_bytes));
+        m_ended = true;
+        drop_queue();
+        if (m_write_watch != 0) g_source_remove(m_write_watch);
+        m_write_watch = 0;
+        shutdown(m_fd, SHUT_RDWR);
     }
 
     // Sends what the socket takes now; watches for room when it takes no more.
@@ -185,11 +245,11 @@ private:
                     return;
                 }
                 // The peer is gone: the read watch reports it.
-                for (Packet& dropped : m_queue) close_all(dropped.fds);
-                m_queue.clear();
+                drop_queue();
                 return;
             }
             close_all(packet.fds);
+            m_queued_bytes -= packet.cost;
             m_queue.pop_front();
         }
     }
@@ -229,14 +289,17 @@ private:
         } else if (buffer[0] == 'M' && n == 1 && !fds.empty()) {
             const int file = fds.back();
             fds.pop_back();
-            struct stat info {};
             const int seals = fcntl(file, F_GET_SEALS);
             const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
-            if (seals >= 0 && (seals & required) == required && fstat(file, &info) == 0 && info.st_size > 0) {
-                void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+            const std::uint64_t size = file_size(file);
+            if (size > m_limits.max_packet_bytes) {
+                g_printerr("LumenBrook: a call socket was closed: a packet of %llu bytes is over the ceiling of %llu\n",
+                           static_cast<unsigned long long>(size), static_cast<unsigned long long>(m_limits.max_packet_bytes));
+            } else if (seals >= 0 && (seals & required) == required && size > 0) {
+                void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file, 0);
                 if (map != MAP_FAILED) {
-                    bytes = g_bytes_new(map, static_cast<gsize>(info.st_size));
-                    munmap(map, static_cast<std::size_t>(info.st_size));
+                    bytes = g_bytes_new(map, static_cast<gsize>(size));
+                    munmap(map, static_cast<std::size_t>(size));
                 }
             }
             close(file);
@@ -256,7 +319,7 @@ private:
             GVariant* value = nullptr;
             std::vector<int> fds;
             bool again = false;
-            if (!self->receive(value, fds, again)) {
+            if (self->m_ended || !self->receive(value, fds, again)) {
                 close_all(fds);
                 if (again) return G_SOURCE_CONTINUE;
                 self->m_read_watch = 0;
@@ -275,9 +338,12 @@ private:
     const char* m_type;
     PacketHandler m_on_packet;
     std::function<void()> m_on_closed;
+    SocketLimits m_limits;
     guint m_read_watch = 0;
     guint m_write_watch = 0;
     std::deque<Packet> m_queue;
+    std::uint64_t m_queued_bytes = 0;
+    bool m_ended = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

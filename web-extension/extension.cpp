@@ -253,13 +253,25 @@ void native_call(GPtrArray* args, gpointer data) {
         // The view knows the document of its end of the socket: the call
         // names no page of its own.
         const guint64 id = ++document->next_call;
-        GVariant* packet = g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, binary, guint64{size}, &headers);
+        GVariant* packet = g_variant_ref_sink(
+            g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, binary, guint64{size}, &headers));
         g_free(name);
         g_free(json_text);
         g_free(headers_json);
+        // The view would close the socket on a larger packet: refuse the one
+        // call instead.
+        if (g_variant_get_size(packet) > wire::MAX_CALL_PACKET_BYTES) {
+            g_variant_unref(packet);
+            if (body_fd >= 0) close(body_fd);
+            settle_with_message(done, "the call's arguments and headers are over the ceiling of " +
+                                          std::to_string(wire::MAX_CALL_PACKET_BYTES) + " bytes");
+            return;
+        }
         std::vector<int> body;
         if (body_fd >= 0) body.push_back(body_fd);
-        if (!document->channel->send(packet, std::move(body))) {
+        const bool sent = document->channel->send(packet, std::move(body));
+        g_variant_unref(packet);
+        if (!sent) {
             settle_with_message(done, "the call cannot be handed over");
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "file_drop.hpp"
 #include "shell/app_origin.hpp"
+#include "shell/call_arguments.hpp"
 #include "shell/fault.hpp"
 #include "shell/transport_wire.hpp"
 
@@ -130,10 +131,16 @@ private:
 
 // A binary body from the web process: only a memory file that can no longer
 // be written or shrunk is mapped, so the bytes cannot change or vanish under
-// the command that reads them.
+// the command that reads them, and only up to the ceiling that a page's own
+// buffers keep to.
 // Takes ownership of `fd`.
 std::expected<ByteBuffer, std::string> receive_body(int fd, guint64 size) {
     if (fd < 0) return std::unexpected("the call's bytes are missing");
+    if (size > wire::MAX_BODY_BYTES) {
+        close(fd);
+        return std::unexpected("the call's bytes (" + std::to_string(size) + ") are over the ceiling of " +
+                               std::to_string(wire::MAX_BODY_BYTES) + " bytes");
+    }
     int seals = fcntl(fd, F_GET_SEALS);
     struct stat info {};
     const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
@@ -174,7 +181,7 @@ GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
 // ---- windows ----
 
 GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
-    : m_app(app), m_label(config.label) {
+    : m_app(app), m_label(config.label), m_document(app.new_document_id()) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -209,6 +216,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     if (config.drag_drop_enabled) m_file_drop = std::make_unique<FileDropTarget>(*this);
 
     std::string url(config.url);
@@ -248,6 +256,7 @@ gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkWebviewWindow*>(self);
     window->m_file_drop.reset();
+    window->m_app.handle_document_ended(window->m_document);
     window->m_window = nullptr;
     window->m_view = nullptr;
     window->m_app.handle_window_destroyed(window->m_label);  // deletes the window
@@ -302,7 +311,8 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
         [this] {
             m_channel.reset();
             m_channel_uri.clear();
-        });
+        },
+        wire::VIEW_SOCKET_LIMITS);
 }
 
 void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -311,6 +321,16 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                           : "it was ended";
     std::fprintf(stderr, "LumenBrook: the page of window %s stopped: %s\n", window->m_label.c_str(), why);
+    window->next_document();
+}
+
+void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(self)->next_document();
+}
+
+void GtkWebviewWindow::next_document() {
+    const std::uint64_t ended = std::exchange(m_document, m_app.new_document_id());
+    m_app.handle_document_ended(ended);
 }
 
 // ---- the application ----
@@ -463,6 +483,10 @@ void GtkShellApplication::handle_window_destroyed(std::string_view label) {
     }
 }
 
+void GtkShellApplication::handle_document_ended(std::uint64_t document) {
+    for (const auto& plugin : m_parts.plugins) plugin->document_ended(document);
+}
+
 void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessage* message) {
     auto answer = std::make_unique<ViewAnswerChannel>(*this, message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -514,7 +538,7 @@ void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view 
                                      bool binary, guint64 size, GVariant* header_dictionary, int body_fd) {
     IncomingCall call;
     call.name = name;
-    call.origin = {std::string(window.label()), window.url(), std::string(frame_uri)};
+    call.origin = {std::string(window.label()), window.url(), std::string(frame_uri), window.document()};
     call.headers = read_headers(header_dictionary);
     if (binary) {
         auto body = receive_body(body_fd, size);
@@ -524,12 +548,12 @@ void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view 
         }
         call.body = std::move(*body);
     } else {
-        auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-        if (parsed.is_discarded()) {
-            answer->fail(dump_json("the call's arguments are not JSON"));
+        auto parsed = parse_call_arguments(json_text);
+        if (!parsed) {
+            answer->fail(dump_json(parsed.error()));
             return;
         }
-        call.body = std::move(parsed);
+        call.body = std::move(*parsed);
     }
     call.answer = std::move(answer);
     m_router.route(std::move(call));

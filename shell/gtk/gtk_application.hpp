@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,8 +33,14 @@ public:
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
+    // The number of the document the view shows now: a new one at every
+    // committed load and after the web process ended.
+    std::uint64_t document() const { return m_document; }
 
 private:
+    // Ends the current document and starts counting calls against a new one.
+    void next_document();
+
     // Takes the page's end of a call socket, or refuses it (closing it) when
     // the view does not show a page of the application's scheme.
     void accept_call_channel(WebKitUserMessage* message);
@@ -42,12 +49,14 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     GtkShellApplication& m_app;
     std::string m_label;
     GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<FileDropTarget> m_file_drop;
+    std::uint64_t m_document;
     // The call socket of the page's current application document and that
     // document's address, as it was when the socket was handed over.
     std::shared_ptr<wire::PacketSocket> m_channel;
@@ -85,6 +94,10 @@ public:
     void handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
                              const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet, std::vector<int>& fds);
     bool calls_use_channel() const { return m_calls_use_channel; }
+    // Numbers documents across all windows, from 1.
+    std::uint64_t new_document_id() { return ++m_last_document; }
+    // Tells every plug-in that `document` has gone.
+    void handle_document_ended(std::uint64_t document);
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
 
 protected:
@@ -109,6 +122,7 @@ private:
     bool m_loop_running = false;
     bool m_loop_ended = false;
     int m_exit_code = 0;
+    std::uint64_t m_last_document = 0;
     // Calls travel over a call socket per document unless the environment
     // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", for the
     // transport benchmark's comparison).

@@ -78,6 +78,28 @@ def wait_for_file(path, process, seconds):
     return False
 
 
+def check_reports(work, phases, failures):
+    """Prints the checks of the page's reports report-<phase>.json in `work`
+    and adds to `failures` every check that is not ok, every report missing,
+    and the page's own failure (report-error.json)."""
+    for phase in phases:
+        path = os.path.join(work, f"report-{phase}.json")
+        if not os.path.exists(path):
+            failures.append(f"no report-{phase}.json")
+            continue
+        with open(path, encoding="utf-8") as report_file:
+            report = json.load(report_file)
+        for check in report["checks"]:
+            mark = "ok  " if check["ok"] else "FAIL"
+            print(f"{mark} phase {phase}: {check['name']}" + ("" if check["ok"] else f"\n     {check['detail']}"))
+            if not check["ok"]:
+                failures.append(f"phase {phase}: {check['name']}")
+    error_report = os.path.join(work, "report-error.json")
+    if os.path.exists(error_report):
+        with open(error_report, encoding="utf-8") as report_file:
+            failures.append("the harness failed: " + report_file.read())
+
+
 def finish(failures, work, keep):
     """Prints the program's output and the failures, keeping the work folder,
     or removes the folder when everything passed; answers the exit code."""
@@ -170,22 +192,7 @@ def main():
             failures.append("the program did not end")
         log.close()
 
-        for phase in (1, 2):
-            path = os.path.join(work, f"report-{phase}.json")
-            if not os.path.exists(path):
-                failures.append(f"no report-{phase}.json")
-                continue
-            with open(path, encoding="utf-8") as report_file:
-                report = json.load(report_file)
-            for check in report["checks"]:
-                mark = "ok  " if check["ok"] else "FAIL"
-                print(f"{mark} phase {phase}: {check['name']}" + ("" if check["ok"] else f"\n     {check['detail']}"))
-                if not check["ok"]:
-                    failures.append(f"phase {phase}: {check['name']}")
-        error_report = os.path.join(work, "report-error.json")
-        if os.path.exists(error_report):
-            with open(error_report, encoding="utf-8") as report_file:
-                failures.append("the harness failed: " + report_file.read())
+        check_reports(work, (1, 2), failures)
     finally:
         xvfb.terminate()
         xvfb.wait()

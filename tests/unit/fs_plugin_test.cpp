@@ -46,9 +46,10 @@ protected:
     fs::path font() const { return root() / "fonts"; }
     std::string at(std::string_view relative) const { return relative.empty() ? "" : (root() / relative).string(); }
 
-    CapturedAnswer call(std::string operation, Json args) {
+    CapturedAnswer call(std::string operation, Json args, std::uint64_t document = 0) {
         std::shared_ptr<CapturedAnswer> out;
         PluginCall call = lumenbrook::testing::make_plugin_call(m_app, std::move(operation), std::move(args), out);
+        call.document = document;
         m_plugin.invoke(std::move(call));
         EXPECT_EQ(out->answers, 1);
         return *out;
@@ -167,6 +168,32 @@ TEST_F(FsPluginTest, ReadsLinesInBatchesAndClosesTheReaderAtTheEnd) {
               Json({{"id", 0}, {"lines", {"x", "y"}}, {"done", true}}));
     EXPECT_EQ(call("read_text_file_lines_next", {{"id", "1"}}).message(),
               "plugin:fs|read_text_file_lines_next needs the reader's id as the number \"id\"");
+}
+
+TEST_F(FsPluginTest, CapsTheUnfinishedReadersOfADocumentAndClosesThemWhenItGoes) {
+    write_file(font() / "long.txt", "1\n2\n3\n4\n");
+    const Json path = {{"path", (font() / "long.txt").string()}};
+    std::vector<Json> first_ids;
+    for (std::size_t i = 0; i < FsPlugin::MAX_LINE_READERS_PER_DOCUMENT; ++i) {
+        CapturedAnswer opened = call("read_text_file_lines", path, 7);
+        ASSERT_EQ(opened.kind, CapturedAnswer::Kind::Json) << i << ": " << opened.text;
+        first_ids.push_back(opened.json()["id"]);
+    }
+    const std::string refused = call("read_text_file_lines", path, 7).message();
+    EXPECT_EQ(refused, "failed to read file " + path["path"].get<std::string>() +
+                           ": this page already has 64 unfinished line readers; read one to its end first");
+    // Another document has readers of its own; a reader read to its end frees
+    // its place.
+    EXPECT_EQ(call("read_text_file_lines", path, 8).kind, CapturedAnswer::Kind::Json);
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", first_ids[0]}}, 7).json()["done"], true);
+    EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Json);
+    EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Failure);
+
+    // When the document goes, so do its readers, and its page starts afresh.
+    m_plugin.document_ended(7);
+    EXPECT_EQ(call("read_text_file_lines_next", {{"id", first_ids[1]}}, 7).message(),
+              "no open lines reader with id " + first_ids[1].dump());
+    EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Json);
 }
 
 TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {

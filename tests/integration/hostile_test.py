@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Runs the hostile test's program under a private Xvfb display.
+
+    hostile_test.py --host <program built with hostile_web/ and hostile_web_process.cpp>
+
+The page (hostile_web/hostile_page.js) attacks the host from the page and from
+its web process and writes report-1.json and report-2.json. Then, with 64 line
+readers of the second document open, this driver ends the web process and
+checks that the host closes their files and keeps running. It passes when
+every check of both reports is ok and the readers' files are closed.
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_host_test import check_reports, finish, start_xvfb, wait_for_file  # noqa: E402
+
+
+def descendants(pid):
+    """The process ids below `pid`, with their names."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        parent = int(fields[fields.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def open_count(pid, path):
+    """How many descriptors of process `pid` name the file `path`."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+def wait_until(predicate, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    options = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="lumenbrook-hostile-")
+    fonts = os.path.join(work, "data", "fonts")
+    os.makedirs(fonts)
+    # No application here may open an address: the shell plug-in's opener
+    # finds no handler.
+    os.makedirs(os.path.join(work, "no-apps"))
+    lines_file = os.path.join(fonts, "lines.txt")
+    with open(lines_file, "w", encoding="utf-8") as out:
+        out.writelines(f"line {i}\n" for i in range(3000))
+    big_file = os.path.join(work, "big.bin")
+    with open(big_file, "wb") as out:
+        out.write(b"\x5a" * (1 << 20))
+    with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
+        json.dump({"linesFile": lines_file, "bigFile": big_file}, out)
+
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
+               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_DIRS=os.path.join(work, "no-apps"))
+    env.pop("WAYLAND_DISPLAY", None)
+    failures = []
+    try:
+        log = open(os.path.join(work, "host.log"), "wb")
+        host = subprocess.Popen([os.path.abspath(options.host)], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            if not wait_for_file(os.path.join(work, "report-2.json"), host, 120):
+                failures.append("the page never wrote report-2.json")
+            elif not wait_until(lambda: open_count(host.pid, lines_file) == 64, 10):
+                failures.append(f"{open_count(host.pid, lines_file)} line readers open, not 64")
+            else:
+                web = [pid for pid, name in descendants(host.pid) if name.startswith("WebKitWebProces")]
+                if not web:
+                    failures.append("no web process found")
+                for pid in web:
+                    os.kill(pid, signal.SIGKILL)
+                if not wait_until(lambda: open_count(host.pid, lines_file) == 0, 10):
+                    failures.append(f"{open_count(host.pid, lines_file)} line readers still open after the web process ended")
+                elif host.poll() is not None:
+                    failures.append(f"the program ended with {host.returncode} after its web process")
+                else:
+                    print("ok   the host closes a page's line readers when its web process ends, and runs on")
+        finally:
+            if host.poll() is None:
+                host.terminate()
+            try:
+                host.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                host.kill()
+                host.wait()
+        log.close()
+
+        check_reports(work, (1, 2), failures)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+    return finish(failures, work, options.keep)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

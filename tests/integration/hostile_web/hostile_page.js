@@ -1,0 +1,198 @@
+// The hostile test's page (driver: hostile_test.py). It does what a page, and
+// then its own web process, must not be able to harm the host with, and after
+// each step proves that the host still answers. Paths come from
+// "harness.json" in the program's current folder: {"linesFile": a text file of
+// the fs plug-in's scope with more lines than one batch, "bigFile": a file of
+// 1 MiB}.
+//
+//   phase 1: a megabyte-long address for the shell plug-in, arguments nested
+//   10,000 deep or over 64 MiB, 1,000 line readers at once, and the compromised web process
+//   (window.__hostile__, from hostile_web_process.cpp); writes "report-1.json"
+//   and loads the page again;
+//   phase 2: the new document opens its own line readers and writes
+//   "report-2.json", keeping 64 readers open; the driver then ends the web
+//   process and watches the host close them.
+//
+// A report is {"phase": n, "checks": [{"name", "ok", "detail"}]}.
+const host = window.__HOST__;
+const encoder = new TextEncoder();
+
+function invoke(command, args = {}, options = {}) {
+  return host.core.invoke(command, args, options);
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function failureOf(promise) {
+  try {
+    return { failed: false, value: await promise };
+  } catch (error) {
+    return { failed: true, message: error };
+  }
+}
+
+async function hostAnswers() {
+  const version = await invoke("get_app_version");
+  if (version !== "0.9.7") throw new Error(`get_app_version answered ${JSON.stringify(version)}`);
+}
+
+// Opens `count` line readers at once; answers how many opened and the
+// distinct messages of those refused.
+async function openReaders(path, count) {
+  const results = await Promise.allSettled(
+    Array.from({ length: count }, () => invoke("plugin:fs|read_text_file_lines", { path })));
+  const opened = results.filter((result) => result.status === "fulfilled" && result.value.done === false).length;
+  const refusals = [...new Set(results.filter((result) => result.status === "rejected").map((result) => result.reason))];
+  return { opened, refusals };
+}
+
+function expectReaderCap({ opened, refusals }, path) {
+  const message = `failed to read file ${path}: this page already has 64 unfinished line readers; read one to its end first`;
+  if (opened !== 64 || refusals.length !== 1 || refusals[0] !== message)
+    throw new Error(`opened ${opened}, refused with ${JSON.stringify(refusals)}`);
+}
+
+function nested(levels) {
+  let value = 0;
+  for (let i = 0; i < levels; i++) value = [value];
+  return value;
+}
+
+const PHASE1 = [
+  {
+    name: "plugin:shell|open and a _blank link with a megabyte-long address are answered, and the host answers after",
+    async run(settings) {
+      const address = "https://" + "a".repeat(1 << 20);
+      const started = Date.now();
+      const opened = await failureOf(invoke("plugin:shell|open", { path: address }));
+      // The address matches; there is no handler to open it with here.
+      if (opened.failed && !String(opened.message).startsWith("failed to open https://aaaa"))
+        throw new Error(`answered ${String(opened.message).slice(0, 200)}`);
+      const link = Object.assign(document.createElement("a"), { href: address, target: "_blank" });
+      document.body.append(link);
+      link.click();
+      link.remove();
+      await hostAnswers();
+      return { ms: Date.now() - started };
+    },
+  },
+  {
+    name: "arguments nested 10,000 deep are refused for a plug-in and a host command; 100 deep pass",
+    async run() {
+      const message = "the call's arguments nest deeper than 128 levels";
+      const deep = nested(10000);
+      const refused = [
+        await failureOf(invoke("plugin:store|set", { rid: 0, key: "deep", value: deep })),
+        await failureOf(invoke("lumenbrook_emit_menu_action", { payload: deep })),
+      ];
+      if (!refused.every((result) => result.failed && result.message === message))
+        throw new Error(`answered ${JSON.stringify(refused).slice(0, 300)}`);
+      const fine = await invoke("lumenbrook_emit_menu_action", { payload: nested(100) });
+      if (fine !== null) throw new Error(`100 deep answered ${JSON.stringify(fine)}`);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "a call with more than 64 MiB of arguments fails in the page with the ceiling's message",
+    async run() {
+      const big = await failureOf(invoke("lumenbrook_emit_menu_action", { payload: "x".repeat(64 << 20) }));
+      if (!big.failed || big.message !== "the call's arguments and headers are over the ceiling of 67108864 bytes")
+        throw new Error(`answered ${JSON.stringify(big).slice(0, 300)}`);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "1,000 line readers at once: 64 open, the rest are refused with the cap's message",
+    async run(settings) {
+      expectReaderCap(await openReaders(settings.linesFile, 1000), settings.linesFile);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "no ArrayBuffer of the page holds more than the host's body ceiling of 4 GiB",
+    async run() {
+      let refused = null;
+      try {
+        new ArrayBuffer(2 ** 32 + 1);
+      } catch (error) {
+        refused = error;
+      }
+      if (!(refused instanceof RangeError)) throw new Error(`made one of 4 GiB and a byte (${refused})`);
+    },
+  },
+  {
+    name: "compromised web process: a body of 64 GiB is refused by its size before it is mapped",
+    async run() {
+      window.__hostile__.open();
+      await sleep(300);
+      const result = JSON.parse(window.__hostile__.hugeBody("/nonexistent-hostile-folder/huge.bin"));
+      const expected = "the call's bytes (68719476736) are over the ceiling of 4294967296 bytes";
+      if (!result.reply || result.reply.ok !== false || result.reply.value !== expected)
+        throw new Error(`answered ${JSON.stringify(result)}`);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "compromised web process: a call packet of 64 GiB closes that call socket only",
+    async run() {
+      const result = JSON.parse(window.__hostile__.hugePacket());
+      if (result.closed !== true) throw new Error(`answered ${JSON.stringify(result)}`);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "compromised web process: a flood of calls whose replies it never reads closes that call socket only",
+    async run(settings) {
+      window.__hostile__.open();
+      await sleep(300);
+      const result = JSON.parse(window.__hostile__.flood(settings.bigFile));
+      if (result.closed !== true || !(result.sent > 64)) throw new Error(`answered ${JSON.stringify(result)}`);
+      await hostAnswers();
+      return result;
+    },
+  },
+];
+
+const PHASE2 = [
+  {
+    name: "the next document of the page opens its own 64 line readers",
+    async run(settings) {
+      expectReaderCap(await openReaders(settings.linesFile, 65), settings.linesFile);
+      await hostAnswers();
+    },
+  },
+];
+
+async function runChecks(list, settings) {
+  const results = [];
+  for (const check of list) {
+    try {
+      const detail = await check.run(settings);
+      results.push({ name: check.name, ok: true, detail: detail === undefined ? null : detail });
+    } catch (error) {
+      results.push({ name: check.name, ok: false, detail: String(error) });
+    }
+  }
+  return results;
+}
+
+async function report(phase, checks) {
+  await invoke("save_file", encoder.encode(JSON.stringify({ phase, checks }, null, 2)),
+    { headers: { "X-LumenBrook-Path": encodeURIComponent(`report-${phase}.json`) } });
+}
+
+async function main() {
+  const settings = JSON.parse(new TextDecoder().decode(await invoke("read_file_raw", { path: "harness.json" })));
+  const status = document.getElementById("status");
+  if (new URLSearchParams(location.search).get("phase") !== "2") {
+    await report(1, await runChecks(PHASE1, settings));
+    location.search = "?phase=2";
+  } else {
+    await report(2, await runChecks(PHASE2, settings));
+    status.textContent = "holding 64 line readers";
+  }
+}
+
+main().catch((error) => report("error", [{ name: "harness", ok: false, detail: String(error) }]));

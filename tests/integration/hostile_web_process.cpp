@@ -1,0 +1,196 @@
+// A second web extension module, loaded beside the real one by the hostile
+// test's program only: it makes its web process behave as one that an
+// attacker controls. It gives the application's page window.__hostile__,
+// whose functions open a call socket of their own to the view and send what
+// no honest extension sends. Each function runs to its end before it returns
+// (the view is another process) and answers a JSON text:
+//
+//   open()                   hands the view a fresh call socket for this
+//                            document, which replaces the real extension's;
+//                            the page should wait a moment before using it
+//   hugeBody(path)           save_file with a body of 64 GiB that holds nothing
+//                            -> {"reply": {ok, value}} or {"closed": true}
+//   hugePacket()             a call packet in a memory file of 64 GiB
+//                            -> {"closed": bool}
+//   flood(path)              read_file_raw of `path` again and again, never
+//                            reading a reply -> {"sent": n, "closed": bool}
+#include "shell/transport_wire.hpp"
+
+#include <webkit2/webkit-web-extension.h>
+#include <gio/gunixfdlist.h>
+
+#include <chrono>
+#include <optional>
+#include <poll.h>
+#include <string>
+
+namespace {
+
+namespace wire = lumenbrook::shell::wire;
+
+constexpr guint64 HUGE_SIZE = guint64{64} << 30;
+constexpr int WAIT_MS = 10000;
+
+WebKitWebExtension* g_extension = nullptr;
+guint64 g_page_id = 0;
+std::string g_document_uri;
+int g_socket = -1;
+
+int sparse_sealed_memfd(guint64 size) {
+    int fd = memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one packet, waiting up to WAIT_MS for room; false when the view has
+// closed its end (or never makes room).
+bool send_packet(const std::string& bytes, int fd) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (fd >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+    }
+    for (;;) {
+        if (sendmsg(g_socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+        if (errno != EAGAIN && errno != EINTR) return false;
+        pollfd wait{g_socket, POLLOUT, 0};
+        if (poll(&wait, 1, WAIT_MS) != 1 || (wait.revents & (POLLHUP | POLLERR)) != 0) return false;
+    }
+}
+
+std::string serialised_call(guint64 id, const char* name, const char* json, bool binary, guint64 size,
+                            const char* header_name, const char* header_value) {
+    GVariantBuilder headers;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    if (header_name != nullptr) g_variant_builder_add(&headers, "{ss}", header_name, header_value);
+    GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, id, name, json, binary, size, &headers));
+    std::string bytes = "I" + std::string(static_cast<const char*>(g_variant_get_data(call)), g_variant_get_size(call));
+    g_variant_unref(call);
+    return bytes;
+}
+
+// Waits for the view's next packet: its bytes, or nothing when the view has
+// closed its end.
+std::optional<std::string> next_packet() {
+    pollfd wait{g_socket, POLLIN, 0};
+    if (poll(&wait, 1, WAIT_MS) != 1) return std::nullopt;
+    std::string buffer(64 * 1024, '\0');
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)]{};
+    iovec part{buffer.data(), buffer.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(g_socket, &header, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return std::nullopt;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
+            close(reinterpret_cast<int*>(CMSG_DATA(c))[i]);
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+// Whether the view closes its end within WAIT_MS, reading past what it sent.
+bool view_closes() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (std::chrono::steady_clock::now() < until)
+        if (!next_packet()) return true;
+    return false;
+}
+
+char* answer(const std::string& json) { return g_strdup(json.c_str()); }
+
+char* open_socket() {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, g_page_id);
+    int ends[2];
+    if (page == nullptr || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return answer("false");
+    if (g_socket >= 0) close(g_socket);
+    g_socket = ends[0];
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new_with_fd_list(wire::CHANNEL_MESSAGE,
+                                             g_variant_new(wire::CHANNEL_PARAMETERS, g_document_uri.c_str()), fds),
+        nullptr, nullptr, nullptr);
+    g_object_unref(fds);
+    return answer("true");
+}
+
+char* huge_body(const char* path) {
+    int body = sparse_sealed_memfd(HUGE_SIZE);
+    bool sent = body >= 0 && send_packet(serialised_call(1, "save_file", "", true, HUGE_SIZE, "x-lumenbrook-path", path), body);
+    if (body >= 0) close(body);
+    std::optional<std::string> reply = sent ? next_packet() : std::nullopt;
+    if (!reply || reply->empty() || (*reply)[0] != 'I') return answer(R"({"closed": true})");
+    GBytes* bytes = g_bytes_new(reply->data() + 1, reply->size() - 1);
+    GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(wire::CHANNEL_REPLY), bytes, FALSE));
+    g_bytes_unref(bytes);
+    guint64 id = 0, size = 0;
+    gboolean ok = FALSE, binary = FALSE;
+    const char* text = nullptr;
+    g_variant_get(value, "(tb&sbt)", &id, &ok, &text, &binary, &size);
+    // The reply's text is JSON itself.
+    std::string report = std::string(R"({"reply": {"ok": )") + (ok ? "true" : "false") + R"(, "value": )" + text + "}}";
+    g_variant_unref(value);
+    return answer(report);
+}
+
+char* huge_packet() {
+    int file = sparse_sealed_memfd(HUGE_SIZE);
+    const bool sent = file >= 0 && send_packet("M", file);
+    if (file >= 0) close(file);
+    return answer(std::string(R"({"closed": )") + (sent && view_closes() ? "true" : "false") + "}");
+}
+
+char* flood(const char* path) {
+    const std::string args = std::string(R"({"path": ")") + path + "\"}";
+    guint64 sent = 0;
+    while (sent < 1000000 && send_packet(serialised_call(sent + 1, "read_file_raw", args.c_str(), false, 0, nullptr, nullptr), -1))
+        ++sent;
+    return answer(R"({"sent": )" + std::to_string(sent) + R"(, "closed": )" + (view_closes() ? "true" : "false") + "}");
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    g_page_id = webkit_web_page_get_id(page);
+    g_document_uri = webkit_frame_get_uri(frame);
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* hostile = jsc_value_new_object(context, nullptr, nullptr);
+    auto add = [&](const char* name, GCallback callback, guint arguments) {
+        JSCValue* function = arguments == 0
+                                 ? jsc_value_new_function(context, name, callback, nullptr, nullptr, G_TYPE_STRING, 0)
+                                 : jsc_value_new_function(context, name, callback, nullptr, nullptr, G_TYPE_STRING, 1,
+                                                          G_TYPE_STRING);
+        jsc_value_object_set_property(hostile, name, function);
+        g_object_unref(function);
+    };
+    add("open", G_CALLBACK(open_socket), 0);
+    add("hugeBody", G_CALLBACK(huge_body), 1);
+    add("hugePacket", G_CALLBACK(huge_packet), 0);
+    add("flood", G_CALLBACK(flood), 1);
+    jsc_context_set_value(context, "__hostile__", hostile);
+    g_object_unref(hostile);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_extension = extension;
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -39,9 +39,11 @@ void read_reply(GVariant* reply) {
     if (json_text == nullptr) __builtin_trap();
 }
 
-// Sends the input as one packet to a socket that reads packets of `type`,
-// and runs the main loop until that socket has taken it or ended.
-void deliver(const std::uint8_t* data, std::size_t size, const char* type, void (*read)(GVariant*)) {
+// Sends the input as one packet to a socket that reads packets of `type`
+// within `limits`, and runs the main loop until that socket has taken it or
+// ended.
+void deliver(const std::uint8_t* data, std::size_t size, const char* type, wire::SocketLimits limits,
+             void (*read)(GVariant*)) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) __builtin_trap();
     bool done = false;
@@ -51,7 +53,7 @@ void deliver(const std::uint8_t* data, std::size_t size, const char* type, void 
             read(value);
             done = true;
         },
-        [&] { done = true; });
+        [&] { done = true; }, limits);
     std::size_t sent_size = size;
     int file = -1;
     if (size > 0 && data[0] == 'M') {
@@ -84,7 +86,7 @@ void deliver(const std::uint8_t* data, std::size_t size, const char* type, void 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    deliver(data, size, wire::CHANNEL_CALL, read_call);
-    deliver(data, size, wire::CHANNEL_REPLY, read_reply);
+    deliver(data, size, wire::CHANNEL_CALL, wire::VIEW_SOCKET_LIMITS, read_call);
+    deliver(data, size, wire::CHANNEL_REPLY, {}, read_reply);
     return 0;
 }

@@ -11,7 +11,24 @@ function(lumenbrook_add_asset_store target web_dir)
 
   # The glob is checked again on every build, so an added or removed file
   # makes CMake run again; the listing file then changes, and the packer with it.
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${web_dir}/*")
+  # Linked folders are followed, as the packer follows them.
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS FOLLOW_SYMLINKS LIST_DIRECTORIES false "${web_dir}/*")
+  # A semicolon in a name splits it into list items (every piece after the
+  # first is relative), and the build tool takes a backslash for a separator:
+  # such a file cannot be a dependency, so configuring stops and names it.
+  set(name "")
+  foreach(piece IN LISTS inputs ITEMS "/")
+    if(IS_ABSOLUTE "${piece}")
+      if(name MATCHES "[;\\]")
+        # The indented line keeps the name whole: CMake does not wrap it.
+        message(FATAL_ERROR "The web folder holds a file whose name the build cannot carry "
+                            "(it contains a semicolon or a backslash):\n  ${name}")
+      endif()
+      set(name "${piece}")
+    else()
+      string(APPEND name ";${piece}")
+    endif()
+  endforeach()
   list(SORT inputs)
   string(JOIN "\n" listing ${inputs})
   set(listing_file "${out_dir}/inputs.txt")

@@ -3,6 +3,7 @@
 #include "app_handle.hpp"
 #include "host_config.hpp"
 #include "permission_set.hpp"
+#include "plugin.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -72,6 +73,14 @@ public:
     // Hands the event to the listeners of that name in the page of one window.
     virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                                      const nlohmann::json& payload) = 0;
+    // Answers an operation of the shell's core set that needs the window
+    // system (images, resources, menus, tray, web views, windows), called
+    // from a page of the window `window_label` after the permission set
+    // admitted it.
+    virtual void invoke_core(std::string_view window_label, std::string_view module, PluginCall call) {
+        (void)window_label;
+        call.fail_message("plugin:" + std::string(module) + "|" + call.operation + " is not available");
+    }
     // Delivers a native menu item's id to the registered menu handler, on the
     // event-loop thread (queued there when called from another thread).
     virtual void deliver_menu_event(std::string_view id) = 0;

@@ -1,6 +1,8 @@
 #include "call_router.hpp"
 
 #include "app_origin.hpp"
+#include "core_path.hpp"
+#include "shell_identity.hpp"
 
 #include <mutex>
 
@@ -116,7 +118,7 @@ void CallRouter::route_plugin_call(IncomingCall call) {
     }
     PluginCall plugin_call{std::string(operation), *args, std::move(call.answer), &m_app, call.origin.document};
     if (core) {
-        route_core_call(plugin_name, operation, std::move(plugin_call));
+        route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
         return;
     }
     for (const auto& plugin : m_plugins) {
@@ -128,26 +130,40 @@ void CallRouter::route_plugin_call(IncomingCall call) {
     plugin_call.fail_message("plugin " + std::string(plugin_name) + " not found");
 }
 
-void CallRouter::route_core_call(std::string_view module, std::string_view operation, PluginCall call) {
+void CallRouter::route_core_call(const std::string& window_label, std::string_view module, PluginCall call) {
     const HostConfig& config = m_app.config();
+    const std::string& operation = call.operation;
     if (module == "app") {
         if (operation == "name") return call.answer_value(std::string(config.product_name));
         if (operation == "version") return call.answer_value(std::string(config.version));
         if (operation == "identifier") return call.answer_value(std::string(config.identifier));
+        if (operation == "shell_version") return call.answer_value(std::string(SHELL_VERSION));
+        if (operation == "bundle_type") {
+            auto type = bundle_type(config.package_name);
+            return call.answer_value(type ? nlohmann::json(*type) : nlohmann::json(nullptr));
+        }
+        // The shell shows one window only.
+        if (operation == "supports_multiple_windows") return call.answer_value(false);
     } else if (module == "event") {
         // Listeners live in the page; the host only confirms that the page
         // may listen.
         if (operation == "listen" || operation == "unlisten") return call.answer_value(nullptr);
         const std::string* event = string_member(call.args, "event");
-        if (event == nullptr) return call.fail_message("plugin:event|" + std::string(operation) + " needs the event name as a string");
+        if (event == nullptr) return call.fail_message("plugin:event|" + operation + " needs the event name as a string");
         if (operation == "emit") return answer_emit(call, m_app.emit(*event, payload_member(call.args)));
         if (operation == "emit_to") {
             const std::string* target = string_member(call.args, "target");
             if (target == nullptr) return call.fail_message("plugin:event|emit_to needs the target window label as a string");
             return answer_emit(call, m_app.emit_to(*target, *event, payload_member(call.args)));
         }
+    } else if (module == "path") {
+        auto answer = path_operation(operation, call.args);
+        if (!answer) return call.fail_message(answer.error());
+        return call.answer_value(*answer);
+    } else {
+        return m_app.invoke_core(window_label, module, std::move(call));
     }
-    call.fail_message("plugin:" + std::string(module) + "|" + std::string(operation) + " is not available");
+    call.fail_message("plugin:" + std::string(module) + "|" + operation + " is not available");
 }
 
 void CallRouter::route_command(IncomingCall call) {

@@ -51,7 +51,7 @@ public:
 
 private:
     void route_plugin_call(IncomingCall call);
-    void route_core_call(std::string_view module, std::string_view operation, PluginCall call);
+    void route_core_call(const std::string& window_label, std::string_view module, PluginCall call);
     void route_command(IncomingCall call);
 
     Application& m_app;

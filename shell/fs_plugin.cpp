@@ -1,5 +1,9 @@
 #include "fs_plugin.hpp"
 
+#include "base_folders.hpp"
+#include "shell/os_error.hpp"
+#include "shell/regular_file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -19,27 +23,23 @@ namespace fs = std::filesystem;
 // resolution allows (SYMLOOP_MAX on Linux).
 constexpr int MAX_LINKS_FOLLOWED = 40;
 
-std::string os_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 std::expected<fs::path, std::string> resolve_following(const fs::path& absolute, int links_followed) {
-    if (links_followed > MAX_LINKS_FOLLOWED) return std::unexpected(os_text(ELOOP));
+    if (links_followed > MAX_LINKS_FOLLOWED) return std::unexpected(os_error_text(ELOOP));
     if (char* real = ::realpath(absolute.c_str(), nullptr)) {
         fs::path resolved(real);
         std::free(real);
         return resolved;
     }
     int error = errno;
-    if (error != ENOENT && error != ENOTDIR) return std::unexpected(os_text(error));
+    if (error != ENOENT && error != ENOTDIR) return std::unexpected(os_error_text(error));
     // Something is missing (or a file stands where a folder should be, which
     // the operation reports itself): resolve the parent, then look at the
     // last name.
     fs::path trimmed = absolute.has_filename() ? absolute : absolute.parent_path();
     fs::path name = trimmed.filename();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(os_text(ENOENT));
+    if (name.empty() || name == "." || name == "..") return std::unexpected(os_error_text(ENOENT));
     auto parent = resolve_following(trimmed.parent_path(), links_followed);
     if (!parent) return parent;
     fs::path candidate = *parent / name;
@@ -48,7 +48,7 @@ std::expected<fs::path, std::string> resolve_following(const fs::path& absolute,
         // A link whose target is missing: the path is where the link points.
         std::error_code failed;
         fs::path target = fs::read_symlink(candidate, failed);
-        if (failed) return std::unexpected(os_text(failed.value()));
+        if (failed) return std::unexpected(os_error_text(failed.value()));
         return resolve_following(target.is_absolute() ? target : *parent / target, links_followed + 1);
     }
     return candidate;
@@ -57,47 +57,6 @@ std::expected<fs::path, std::string> resolve_following(const fs::path& absolute,
 bool is_within(const fs::path& path, const fs::path& folder) {
     auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return in_folder == folder.end();
-}
-
-// An open descriptor, closed with the owner.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-// Opens a file for reading and refuses a folder, so that reading one fails
-// with a clear text instead of an empty answer.
-std::expected<std::pair<UniqueFd, std::size_t>, std::string> open_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(os_text(errno));
-    struct stat status{};
-    if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_text(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(os_text(EISDIR));
-    return std::pair{std::move(fd), static_cast<std::size_t>(status.st_size)};
-}
-
-// Reads into `bytes` until it is full or the file ends; answers the count.
-std::expected<std::size_t, std::string> read_up_to(int fd, std::span<std::uint8_t> bytes) {
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(os_text(errno));
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    return filled;
 }
 
 const std::string* string_member(const nlohmann::json& args, std::string_view key) {
@@ -109,21 +68,18 @@ const std::string* string_member(const nlohmann::json& args, std::string_view ke
 }  // namespace
 
 std::expected<fs::path, std::string> resolve_canonical(const fs::path& path) {
+    // The system would read such a path only up to the NUL: another file.
+    if (path.native().find('\0') != std::string::npos) return std::unexpected(os_error_text(EINVAL));
     std::error_code failed;
     fs::path absolute = fs::absolute(path, failed);
-    if (failed) return std::unexpected(os_text(failed.value()));
+    if (failed) return std::unexpected(os_error_text(failed.value()));
     return resolve_following(absolute, 0);
 }
 
 ScopeFolders user_scope_folders() {
     ScopeFolders folders;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && fs::path(home).is_absolute()) folders.home = fs::path(home);
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && fs::path(data_home).is_absolute())
-        folders.font = fs::path(data_home) / "fonts";
-    else if (folders.home)
-        folders.font = *folders.home / ".local" / "share" / "fonts";
+    if (auto home = resolve_base_folder(BaseFolder::Home)) folders.home = fs::path(*home);
+    if (auto font = resolve_base_folder(BaseFolder::Font)) folders.font = fs::path(*font);
     return folders;
 }
 
@@ -178,6 +134,9 @@ std::expected<fs::path, std::string> FsScope::admit(std::string_view path) const
         return std::unexpected(forbidden(path));
     }
     if (!matches(m_allow, *resolved) || matches(m_deny, *resolved)) return std::unexpected(forbidden(path));
+    // A trailing "/" asks for a folder. Resolution drops it, so it is put back
+    // for the operation, where the system refuses a file named so (ENOTDIR).
+    if (path.ends_with('/') && resolved->has_filename()) return *resolved / "";
     return resolved;
 }
 
@@ -199,7 +158,7 @@ public:
             errno = 0;
             ssize_t length = ::getline(&m_line, &m_capacity, m_file);
             if (length < 0) {
-                if (std::ferror(m_file)) return std::unexpected(os_text(errno != 0 ? errno : EIO));
+                if (std::ferror(m_file)) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
                 return std::pair{std::move(lines), true};
             }
             std::string_view line(m_line, static_cast<std::size_t>(length));
@@ -249,7 +208,7 @@ void FsPlugin::exists(PluginCall& call, const fs::path& path) {
     struct stat status{};
     if (::stat(path.c_str(), &status) == 0) return call.answer_value(true);
     if (errno == ENOENT || errno == ENOTDIR) return call.answer_value(false);
-    call.fail_message("failed to check " + *string_member(call.args, "path") + ": " + os_text(errno));
+    call.fail_message("failed to check " + *string_member(call.args, "path") + ": " + os_error_text(errno));
 }
 
 void FsPlugin::read_dir(PluginCall& call, const fs::path& path) {
@@ -259,7 +218,7 @@ void FsPlugin::read_dir(PluginCall& call, const fs::path& path) {
     std::vector<std::pair<std::string, fs::file_type>> found;
     for (; !failed && entries != fs::directory_iterator(); entries.increment(failed))
         found.emplace_back(entries->path().filename().string(), entries->symlink_status().type());
-    if (failed) return call.fail_message("failed to read folder " + asked + ": " + os_text(failed.value()));
+    if (failed) return call.fail_message("failed to read folder " + asked + ": " + os_error_text(failed.value()));
     std::sort(found.begin(), found.end());
     nlohmann::json listing = nlohmann::json::array();
     for (const auto& [name, type] : found)
@@ -272,28 +231,22 @@ void FsPlugin::read_dir(PluginCall& call, const fs::path& path) {
 
 void FsPlugin::read_file(PluginCall& call, const fs::path& path) {
     const std::string& asked = *string_member(call.args, "path");
-    auto opened = open_file(path);
-    if (!opened) return call.fail_message("failed to read file " + asked + ": " + opened.error());
-    auto buffer = ByteBuffer::allocate(opened->second);
-    if (!buffer) return call.fail_message("failed to read file " + asked + ": " + buffer.error());
-    auto filled = read_up_to(opened->first.get(), buffer->writable_bytes());
-    if (!filled) return call.fail_message("failed to read file " + asked + ": " + filled.error());
-    if (*filled < buffer->size()) {
-        if (auto shrunk = buffer->truncate(*filled); !shrunk)
-            return call.fail_message("failed to read file " + asked + ": " + shrunk.error());
-    }
-    if (auto channel = std::move(call.answer)) channel->succeed_binary(std::move(*buffer));
+    auto bytes = read_regular_file(path.native());
+    if (!bytes) return call.fail_message("failed to read file " + asked + ": " + bytes.error());
+    if (auto channel = std::move(call.answer)) channel->succeed_binary(std::move(*bytes));
 }
 
 void FsPlugin::read_text_file(PluginCall& call, const fs::path& path) {
     const std::string& asked = *string_member(call.args, "path");
-    auto opened = open_file(path);
+    auto opened = open_regular_file(path.native());
     if (!opened) return call.fail_message("failed to read file " + asked + ": " + opened.error());
-    std::string text(opened->second, '\0');
-    auto filled = read_up_to(opened->first.get(),
-                             std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-    if (!filled) return call.fail_message("failed to read file " + asked + ": " + filled.error());
-    text.resize(*filled);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(opened->size));
+    std::vector<std::uint8_t> scratch(64 * 1024);
+    auto read = read_in_pieces(*opened, scratch, [&](std::span<const std::uint8_t> piece) {
+        text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    });
+    if (!read) return call.fail_message("failed to read file " + asked + ": " + read.error());
     call.answer_value(text);
 }
 
@@ -303,11 +256,11 @@ void FsPlugin::open_lines(PluginCall& call, const fs::path& path) {
         return call.fail_message("failed to read file " + asked + ": this page already has " +
                                  std::to_string(MAX_LINE_READERS_PER_DOCUMENT) +
                                  " unfinished line readers; read one to its end first");
-    auto opened = open_file(path);
+    auto opened = open_regular_file(path.native());
     if (!opened) return call.fail_message("failed to read file " + asked + ": " + opened.error());
-    std::FILE* file = ::fdopen(opened->first.get(), "rb");
-    if (file == nullptr) return call.fail_message("failed to read file " + asked + ": " + os_text(errno));
-    opened->first.release();
+    std::FILE* file = ::fdopen(opened->fd.get(), "rb");
+    if (file == nullptr) return call.fail_message("failed to read file " + asked + ": " + os_error_text(errno));
+    opened->fd.release();
     auto reader = std::make_unique<LinesReader>(file);
     auto batch = reader->next(m_lines_per_batch);
     if (!batch) return call.fail_message("failed to read file " + asked + ": " + batch.error());
@@ -356,10 +309,10 @@ void FsPlugin::mkdir(PluginCall& call, const fs::path& path) {
         std::error_code failed;
         fs::create_directories(path, failed);
         if (!failed && !fs::is_directory(path, failed) && !failed) failed = std::make_error_code(std::errc::file_exists);
-        if (failed) return call.fail_message("failed to create folder " + asked + ": " + os_text(failed.value()));
+        if (failed) return call.fail_message("failed to create folder " + asked + ": " + os_error_text(failed.value()));
         return call.answer_value(nullptr);
     }
-    if (::mkdir(path.c_str(), 0777) != 0) return call.fail_message("failed to create folder " + asked + ": " + os_text(errno));
+    if (::mkdir(path.c_str(), 0777) != 0) return call.fail_message("failed to create folder " + asked + ": " + os_error_text(errno));
     call.answer_value(nullptr);
 }
 

@@ -25,9 +25,10 @@ struct ScopeFolders {
     std::optional<std::filesystem::path> font;  // $FONT
 };
 
-// The user's folders from the environment: $HOME is the home folder, $FONT
-// the user's font folder, "$XDG_DATA_HOME/fonts" when XDG_DATA_HOME is an
-// absolute path, else "$HOME/.local/share/fonts".
+// The user's folders from the environment, as the shell resolves its base
+// folders: $HOME is the home folder, $FONT the user's font folder,
+// "$XDG_DATA_HOME/fonts" when XDG_DATA_HOME is an absolute path, else
+// "$HOME/.local/share/fonts".
 ScopeFolders user_scope_folders();
 
 // Where the file-system plug-in may reach. A pattern is a path that may start

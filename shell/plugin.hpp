@@ -24,6 +24,9 @@ struct PluginCall {
     void answer_value(const nlohmann::json& value) {
         if (auto channel = std::move(answer)) channel->succeed_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
+    void answer_binary(ByteBuffer bytes) {
+        if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
+    }
     void fail_message(std::string_view message) {
         if (auto channel = std::move(answer))
             channel->fail(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

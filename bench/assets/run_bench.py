@@ -4,14 +4,18 @@
 Generates a synthetic web folder of the shipped store's size (about 2,400
 files, 117 MB: script and style text plus incompressible binaries), builds it
 into a program of its own, and reports:
-  - packing time at 1, 2, 4, ... cores and at all of them;
+  - packing time at the core counts asked for (all cores by default), each
+    the median, minimum and maximum of --runs cold packings;
   - bytes the store adds to the executable against its compressed bytes;
   - resident memory of an idle process with that store against one with an
     empty store;
-  - load_asset throughput against `brotli -d` on the same entries, side by
-    side in the same run.
+  - load_asset throughput against libbrotli on the same streams, alternating
+    in the same run: a one-call decode into a new buffer of the file's size
+    (the reference: what any reader that keeps the bytes pays), and the
+    streaming decode of `brotli -d -c > /dev/null` into a reused buffer whose
+    bytes are dropped (without starting a process per decode).
 
-Usage: bench/assets/run_bench.py [--build-dir DIR] [--quick | --cores 1,2,4,8]
+Usage: bench/assets/run_bench.py [--build-dir DIR] [--cores 1,8] [--runs N]
 """
 import argparse
 import os
@@ -98,63 +102,81 @@ def folder_stats(folder):
     return files, sum(p.stat().st_size for p in files)
 
 
-def pack_times(packer, web, core_counts):
+def spread(values):
+    """Median, minimum and maximum."""
+    return statistics.median(values), min(values), max(values)
+
+
+def describe(values, unit, digits=1):
+    median, low, high = spread(values)
+    return "%.*f %s (min %.*f, max %.*f)" % (digits, median, unit, digits, low, digits, high)
+
+
+def pack_times(packer, web, core_counts, runs):
+    """Per core count: wall and CPU seconds of each cold packing, compressed bytes, entries."""
     results = []
     for jobs in core_counts:
-        with tempfile.TemporaryDirectory() as out:
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            start = time.monotonic()
-            stats = run([str(packer), "--jobs", str(jobs), "--stats", str(web), out, "bench"]).split()
-            elapsed = time.monotonic() - start
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-            fields = dict(zip(stats[::2], stats[1::2]))
-            results.append((jobs, elapsed, cpu, int(fields["compressed_bytes"]), int(fields["entries"])))
-            print("  packing with %d core(s): %.1f s (CPU %.1f s, load average %.1f)"
-                  % (jobs, elapsed, cpu, os.getloadavg()[0]), flush=True)
+        walls, cpus = [], []
+        for _ in range(runs):
+            with tempfile.TemporaryDirectory() as out:
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                start = time.monotonic()
+                stats = run([str(packer), "--jobs", str(jobs), "--stats", str(web), out, "bench"]).split()
+                walls.append(time.monotonic() - start)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpus.append((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+                fields = dict(zip(stats[::2], stats[1::2]))
+                print("  packing with %d core(s): %.1f s (CPU %.1f s, load average %.1f)"
+                      % (jobs, walls[-1], cpus[-1], os.getloadavg()[0]), flush=True)
+        results.append((jobs, walls, cpus, int(fields["compressed_bytes"]), int(fields["entries"])))
     return results
 
 
-def median_rss(program, runs=7):
+def warm_pack_times(packer, web, cache, runs):
+    """Wall seconds of packings that find every stream in the build's cache."""
+    walls = []
+    for _ in range(runs):
+        with tempfile.TemporaryDirectory() as out:
+            start = time.monotonic()
+            run([str(packer), "--cache", str(cache), str(web), out, "bench"])
+            walls.append(time.monotonic() - start)
+    return walls
+
+
+def idle_rss(program, runs=7):
     values = []
     for _ in range(runs):
         fields = run([str(program), "idle"]).split()
         values.append(int(fields[fields.index("rss_kib") + 1]))
-    return statistics.median(values)
+    return values
 
 
-def throughput(bench, brotli, web, key, rounds):
-    """MB/s of load_asset and of `brotli -d` on one entry, alternating runs."""
+def throughput(bench, web, key, rounds):
+    """MB/s of load_asset, of a decode into a new buffer and of a streaming
+    decode on one entry, one value each per round, alternating within a round."""
     raw = (web / key.lstrip("/")).stat().st_size
     with tempfile.TemporaryDirectory() as tmp:
         stream = Path(tmp) / "entry.br"
         run([str(bench), "dump", key, str(stream)])
+        packed = stream.stat().st_size
         iterations = max(3, int(200e6 / max(raw, 1)))
-        loads, decodes = [], []
-        with open(os.devnull, "wb") as null:
-            for _ in range(rounds):
-                fields = run([str(bench), "load", key, str(iterations)]).split()
-                loads.append(float(fields[fields.index("seconds_per_load") + 1]))
-                start = time.monotonic()
-                for _ in range(min(iterations, 50)):
-                    subprocess.run([brotli, "-d", "-c", str(stream)], stdout=null, check=True)
-                decodes.append((time.monotonic() - start) / min(iterations, 50))
-    mbps = lambda seconds: raw / seconds / 1e6
-    return raw, stream_size(bench, key), mbps(min(loads)), mbps(min(decodes))
-
-
-def stream_size(bench, key):
-    with tempfile.TemporaryDirectory() as tmp:
-        stream = Path(tmp) / "entry.br"
-        run([str(bench), "dump", key, str(stream)])
-        return stream.stat().st_size
+        loads, fresh, streaming = [], [], []
+        mbps = lambda fields, name: raw / float(fields[fields.index(name) + 1]) / 1e6
+        for _ in range(rounds):
+            fields = run([str(bench), "load", key, str(iterations)]).split()
+            loads.append(mbps(fields, "seconds_per_load"))
+            fields = run([str(bench), "decode", str(stream), str(raw), str(iterations)]).split()
+            fresh.append(mbps(fields, "seconds_per_new_buffer_decode"))
+            streaming.append(mbps(fields, "seconds_per_streaming_decode"))
+    return raw, packed, loads, fresh, streaming
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench-assets")
-    parser.add_argument("--quick", action="store_true", help="pack at all cores only")
-    parser.add_argument("--cores", type=str, help="comma-separated core counts to pack with (default 1,2,4,all)")
+    parser.add_argument("--cores", type=str, help="comma-separated core counts to pack with (default: all cores)")
+    parser.add_argument("--runs", type=int, default=5, help="runs of every measure (at least 5)")
+    parser.add_argument("--no-packing", action="store_true", help="skip the packing times (reuses the built store)")
     parser.add_argument("--jobs", type=int, default=3, help="parallel jobs for building the bench programs")
     args = parser.parse_args()
     build = args.build_dir.resolve()
@@ -172,11 +194,9 @@ def main():
     run(["cmake", "--build", str(build), "-j", str(args.jobs), "--target", "lumenbrook_pack_assets"])
     packer = build / "host" / "lumenbrook_pack_assets"
 
-    if args.cores:
-        counts = [int(c) for c in args.cores.split(",")]
-    else:
-        counts = [cores] if args.quick else sorted({1, 2, 4, cores} & set(range(1, cores + 1)))
-    packing = pack_times(packer, web, counts)
+    runs = max(5, args.runs)
+    counts = [int(c) for c in args.cores.split(",")] if args.cores else [cores]
+    packing = [] if args.no_packing else pack_times(packer, web, counts, runs)
 
     run(["cmake", "--build", str(build), "-j", str(args.jobs), "--target", "asset_bench_full", "asset_bench_empty"])
     full, empty = build / "bench" / "assets" / "asset_bench_full", build / "bench" / "assets" / "asset_bench_empty"
@@ -184,7 +204,9 @@ def main():
     growth = full.stat().st_size - empty.stat().st_size
     allowance = compressed + compressed // 100 + 64 * KIB
 
-    rss_full, rss_empty = median_rss(full), median_rss(empty)
+    rss_full, rss_empty = idle_rss(full), idle_rss(empty)
+    warm = warm_pack_times(packer, web, build / "bench" / "assets" / "asset_bench_store_full.dir" / "packed" / "cache",
+                           runs)
 
     texts = sorted((p for p in files if p.suffix in (".js", ".mjs")), key=lambda p: p.stat().st_size)
     binaries = sorted((p for p in files if p.suffix in (".png", ".woff2", ".wasm")), key=lambda p: p.stat().st_size)
@@ -193,27 +215,35 @@ def main():
     rows = []
     for label, path in picks:
         key = "/" + path.relative_to(web).as_posix()
-        raw, packed, ours, theirs = throughput(full, "brotli", web, key, rounds=5)
-        rows.append((label, key, raw, packed, ours, theirs))
+        rows.append((label,) + throughput(full, web, key, rounds=runs))
 
     print()
-    print("Synthetic folder: %d files, %.1f MB, %.1f MB compressed (%d entries); %d cores, load average %.1f at the end"
-          % (len(files), raw_total / 1e6, compressed / 1e6, packing[-1][4], cores, os.getloadavg()[0]))
-    print("Packing (quality 11, window fitted to each file, cold):")
-    base = packing[0][1]
-    for jobs, seconds, cpu, _, _ in packing:
-        print("  %2d core(s): %6.1f s wall, %6.1f s CPU  (speed-up x%.2f, CPU/wall %.1f)"
-              % (jobs, seconds, cpu, base / seconds, cpu / seconds))
+    print("Synthetic folder: %d files, %.1f MB, %.1f MB compressed; %d cores, load average %.1f at the end"
+          % (len(files), raw_total / 1e6, compressed / 1e6, cores, os.getloadavg()[0]))
+    if packing:
+        print("Packing (quality 11, window fitted to each file, cold), %d runs each:" % runs)
+        base = statistics.median(packing[0][1])
+    for jobs, walls, cpus, _, _ in packing:
+        print("  %2d core(s): %s wall, %s CPU  (speed-up of medians x%.2f)"
+              % (jobs, describe(walls, "s"), describe(cpus, "s"), base / statistics.median(walls)))
+    print("Packing through the build's stream cache (all streams cached), %d runs: %s wall"
+          % (runs, describe(warm, "s", 2)))
     print("Executable: with store %d bytes, with empty store %d bytes, growth %d bytes" %
           (full.stat().st_size, empty.stat().st_size, growth))
     print("  compressed bytes %d; allowance (compressed + 1%% + 64 KiB) %d; growth - compressed = %d bytes: %s"
           % (compressed, allowance, growth - compressed, "OK" if growth <= allowance else "OVER"))
-    print("Idle RSS: with store %d KiB, with empty store %d KiB, difference %d KiB (limit 8192): %s"
-          % (rss_full, rss_empty, rss_full - rss_empty, "OK" if rss_full - rss_empty <= 8192 else "OVER"))
-    print("Decompression (best of 5 rounds; brotli -d -c entry > /dev/null, one process per decode):")
-    for label, key, raw, packed, ours, theirs in rows:
-        print("  %-15s %9d -> %9d bytes: load_asset %7.1f MB/s, brotli -d %7.1f MB/s, ratio %.2f %s"
-              % (label, raw, packed, ours, theirs, ours / theirs, "OK" if ours >= 0.9 * theirs else "UNDER"))
+    difference = statistics.median(rss_full) - statistics.median(rss_empty)
+    print("Idle RSS (7 runs): with store %s, with empty store %s, difference of medians %d KiB (limit 8192): %s"
+          % (describe(rss_full, "KiB", 0), describe(rss_empty, "KiB", 0), difference,
+             "OK" if difference <= 8192 else "OVER"))
+    print("Decompression, %d rounds: load_asset; libbrotli into a new buffer (reference); libbrotli streaming,"
+          " bytes dropped:" % runs)
+    for label, raw, packed, ours, fresh, streaming in rows:
+        ratio = statistics.median(ours) / statistics.median(fresh)
+        print("  %-15s %9d -> %9d bytes:\n    load_asset %s\n    new buffer %s: ratio of medians %.2f %s\n"
+              "    streaming  %s"
+              % (label, raw, packed, describe(ours, "MB/s"), describe(fresh, "MB/s"), ratio,
+                 "OK" if ratio >= 0.9 else "UNDER", describe(streaming, "MB/s")))
 
 
 if __name__ == "__main__":

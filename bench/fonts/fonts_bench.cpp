@@ -7,6 +7,7 @@
 
 #include "platform/linux/font_folders.hpp"
 #include "system_fonts.hpp"
+#include "spread.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,22 +65,27 @@ int run_listing(const std::string& folder) {
     return answer.size() > 2 ? 0 : 1;
 }
 
-Run median(std::vector<Run> runs) {
-    std::ranges::sort(runs, {}, &Run::seconds);
-    return runs[runs.size() / 2];
+// Median, minimum and maximum of the wall times (ms) and of the peaks (KiB).
+std::pair<lumenbrook::bench::Spread, lumenbrook::bench::Spread> spreads(const std::vector<Run>& runs) {
+    std::vector<double> ms, kib;
+    for (const Run& run : runs) {
+        ms.push_back(run.seconds * 1e3);
+        kib.push_back(static_cast<double>(run.peak_kib));
+    }
+    return {lumenbrook::bench::spread_of(ms), lumenbrook::bench::spread_of(kib)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t wanted = 2000;
-    int runs = 5;
+    int runs = lumenbrook::bench::MIN_RUNS;
     bool keep = false;
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--files" && i + 1 < argc) wanted = std::stoul(argv[++i]);
-        else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
+        else if (arg == "--runs" && i + 1 < argc) runs = std::max(lumenbrook::bench::MIN_RUNS, std::stoi(argv[++i]));
         else if (arg == "--source" && i + 1 < argc) sources.push_back(argv[++i]);
         else if (arg == "--keep") keep = true;
         else {
@@ -128,12 +134,16 @@ int main(int argc, char** argv) {
         listing.push_back(measure([&] { return run_listing(folder.string()); }));
         scan.push_back(measure([&] { return run_fc_scan(folder.string()); }));
     }
-    Run ours = median(listing), theirs = median(scan);
-    std::printf("list_system_fonts walk: %8.1f ms  peak %6ld KiB  (median of %d)\n", ours.seconds * 1e3, ours.peak_kib, runs);
-    std::printf("fc-scan:                %8.1f ms  peak %6ld KiB  (median of %d)\n", theirs.seconds * 1e3, theirs.peak_kib,
-                runs);
-    std::printf("ratio: %.3f (target at most 0.5)\n", ours.seconds / theirs.seconds);
+    using lumenbrook::bench::describe;
+    auto [ours, ours_peak] = spreads(listing);
+    auto [theirs, theirs_peak] = spreads(scan);
+    std::printf("%d rounds each, alternating\n", runs);
+    std::printf("list_system_fonts walk: %s, peak %s\n", describe(ours, "ms", 1).c_str(),
+                describe(ours_peak, "KiB", 0).c_str());
+    std::printf("fc-scan:                %s, peak %s\n", describe(theirs, "ms", 1).c_str(),
+                describe(theirs_peak, "KiB", 0).c_str());
+    std::printf("ratio of medians: %.3f (target at most 0.5)\n", ours.median / theirs.median);
 
     if (!keep) fs::remove_all(folder);
-    return ours.seconds <= 0.5 * theirs.seconds ? 0 : 3;
+    return ours.median <= 0.5 * theirs.median ? 0 : 3;
 }

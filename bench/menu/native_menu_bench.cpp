@@ -5,7 +5,7 @@
 #include "command_table.hpp"
 #include "shell/command_call.hpp"
 
-#include <benchmark/benchmark.h>
+#include "gbench_spread.hpp"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,8 +118,8 @@ void BM_resident_memory_over_1000_calls(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_parse_args_alone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_install_native_menu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_args_alone)->Unit(benchmark::kMillisecond)->Apply(lumenbrook::bench::with_spread);
+BENCHMARK(BM_install_native_menu)->Unit(benchmark::kMillisecond)->Apply(lumenbrook::bench::with_spread);
 BENCHMARK(BM_resident_memory_over_1000_calls)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,9 +1,19 @@
 // The printer listing against the scheduler named by CUPS_SERVER (run.sh
 // starts a private one with 20 queues): the whole listing, the part spent
 // asking the scheduler, and the part spent on the documents, each per queue.
+// Then the listing against schedulers that stop answering (the fake scheduler
+// of the printing tests): one that accepts and never answers, and one that
+// lists 20 queues and never answers for their attributes.
+#include "fake_scheduler.hpp"
 #include "printers.hpp"
 
-#include <benchmark/benchmark.h>
+#include "gbench_spread.hpp"
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace lumenbrook;
 
@@ -58,9 +68,40 @@ void BM_DocumentsToAnswer(benchmark::State& state) {
     per_queue(state, documents.size());
 }
 
-BENCHMARK(BM_ListPrinters)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SchedulerQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DocumentsToAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+// list_printers against a fake scheduler that holds back the operations
+// `held` names; each run is one listing, as a user waits for it.
+void list_against_silent_scheduler(benchmark::State& state, std::vector<std::string> queues,
+                                   std::function<bool(ipp_op_t)> held) {
+    std::string saved = cupsServer();
+    lumenbrook::testing::FakeScheduler scheduler(
+        std::filesystem::temp_directory_path() / ("lumenbrook-bench-silent-" + std::to_string(::getpid()) + ".sock"), queues,
+        std::move(held));
+    cupsSetServer(scheduler.socket().c_str());
+    for (auto _ : state) {
+        auto layer = printing::make_cups_printing_layer();
+        benchmark::DoNotOptimize(printer_list_json(build_printer_list(*layer)));
+    }
+    cupsSetServer(saved.c_str());
+    state.counters["queues"] = static_cast<double>(queues.size());
+}
+
+void BM_ListPrintersNeverAnswered(benchmark::State& state) {
+    list_against_silent_scheduler(state, {}, [](ipp_op_t) { return true; });
+}
+
+void BM_ListPrintersAttributesNeverAnswered(benchmark::State& state) {
+    std::vector<std::string> queues;
+    for (int i = 1; i <= 20; ++i) queues.push_back("Silent" + std::to_string(i));
+    list_against_silent_scheduler(state, queues, [](ipp_op_t op) { return op == IPP_OP_GET_PRINTER_ATTRIBUTES; });
+}
+
+using lumenbrook::bench::with_spread;
+BENCHMARK(BM_ListPrinters)->Unit(benchmark::kMillisecond)->Apply(with_spread);
+BENCHMARK(BM_SchedulerQueries)->Unit(benchmark::kMillisecond)->Apply(with_spread);
+BENCHMARK(BM_DocumentsToAnswer)->Unit(benchmark::kMillisecond)->Apply(with_spread);
+// One listing per repetition, as a user waits for it.
+BENCHMARK(BM_ListPrintersNeverAnswered)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(with_spread);
+BENCHMARK(BM_ListPrintersAttributesNeverAnswered)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(with_spread);
 
 }  // namespace
 

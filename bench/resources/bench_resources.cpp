@@ -4,6 +4,7 @@
 // listing without a quadratic step stays near 10x.
 #include "command_table.hpp"
 #include "host_config.hpp"
+#include "spread.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -90,9 +91,9 @@ void fill_plugins(const fs::path& home, int count) {
     }
 }
 
-// Median of `rounds` runs, the two sizes measured in alternation.
-std::pair<double, double> measure(BenchApp& app, const std::string& command, const fs::path& small, const fs::path& large,
-                                  int rounds) {
+// Spreads of `rounds` runs, the two sizes measured in alternation.
+std::pair<bench::Spread, bench::Spread> measure(BenchApp& app, const std::string& command, const fs::path& small,
+                                                const fs::path& large, int rounds) {
     std::vector<double> small_times, large_times;
     for (int round = 0; round < rounds; ++round) {
         ::setenv("XDG_DATA_HOME", small.c_str(), 1);
@@ -100,11 +101,14 @@ std::pair<double, double> measure(BenchApp& app, const std::string& command, con
         ::setenv("XDG_DATA_HOME", large.c_str(), 1);
         large_times.push_back(time_command(app, command));
     }
-    auto median = [](std::vector<double>& times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
-    return {median(small_times), median(large_times)};
+    return {bench::spread_of(small_times), bench::spread_of(large_times)};
+}
+
+void report(const char* command, const char* small_label, const char* large_label, const bench::Spread& small,
+            const bench::Spread& large) {
+    std::printf("%-34s %-14s %s\n", command, small_label, bench::describe(small, "ms").c_str());
+    std::printf("%-34s %-14s %s   ratio of medians %.2fx (limit 12x)\n", command, large_label,
+                bench::describe(large, "ms").c_str(), large.median / small.median);
 }
 
 }  // namespace
@@ -126,14 +130,10 @@ int main() {
 
     auto [list_small, list_large] = measure(app, "list_user_resources", small, large, 15);
     auto [plugins_small, plugins_large] = measure(app, "discover_sidebar_plugins_command", small, large, 9);
-    std::printf("list_user_resources                1,000 files   %8.2f ms\n", list_small);
-    std::printf("list_user_resources               10,000 files   %8.2f ms   ratio %.2fx (limit 12x)\n", list_large,
-                list_large / list_small);
-    std::printf("discover_sidebar_plugins_command    100 folders  %8.2f ms\n", plugins_small);
-    std::printf("discover_sidebar_plugins_command  1,000 folders  %8.2f ms   ratio %.2fx (limit 12x)\n", plugins_large,
-                plugins_large / plugins_small);
+    report("list_user_resources", "1,000 files", "10,000 files", list_small, list_large);
+    report("discover_sidebar_plugins_command", "100 folders", "1,000 folders", plugins_small, plugins_large);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return list_large / list_small <= 12 && plugins_large / plugins_small <= 12 ? 0 : 1;
+    return list_large.median / list_small.median <= 12 && plugins_large.median / plugins_small.median <= 12 ? 0 : 1;
 }

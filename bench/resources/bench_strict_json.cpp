@@ -2,6 +2,7 @@
 // parses the same text with nlohmann::json, side by side in one run; the
 // reader must take at most twice nlohmann's time. Reading the same records
 // from the parsed value is shown as well.
+#include "spread.hpp"
 #include "strict_json.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 namespace sj = lumenbrook::strict_json;
+namespace bench = lumenbrook::bench;
 
 namespace {
 
@@ -67,29 +69,19 @@ std::string menu_spec_text(std::size_t bytes) {
     return text + "]}";
 }
 
-template <class Work>
-double median_ms(Work&& work, int rounds) {
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main() {
     const std::string text = menu_spec_text(1'000'000);
     bool ok = true;
-    double reader = median_ms([&] { ok &= sj::read_record(text, menu_type()).has_value(); }, 21);
-    double dom = median_ms([&] { ok &= !nlohmann::json::parse(text).is_discarded(); }, 21);
+    auto reader = bench::spread_of(bench::time_runs_ms([&] { ok &= sj::read_record(text, menu_type()).has_value(); }, 21));
+    auto dom = bench::spread_of(bench::time_runs_ms([&] { ok &= !nlohmann::json::parse(text).is_discarded(); }, 21));
     const nlohmann::json parsed = nlohmann::json::parse(text);
-    double from_value = median_ms([&] { ok &= sj::read_record_value(parsed, menu_type()).has_value(); }, 21);
-    std::printf("strict reader   %zu bytes  %7.2f ms\n", text.size(), reader);
-    std::printf("nlohmann::parse %zu bytes  %7.2f ms   reader/nlohmann %.2f (limit 2)\n", text.size(), dom, reader / dom);
-    std::printf("from the parsed value      %7.2f ms\n", from_value);
-    return ok && reader <= 2 * dom ? 0 : 1;
+    auto from_value =
+        bench::spread_of(bench::time_runs_ms([&] { ok &= sj::read_record_value(parsed, menu_type()).has_value(); }, 21));
+    std::printf("strict reader   %zu bytes  %s\n", text.size(), bench::describe(reader, "ms").c_str());
+    std::printf("nlohmann::parse %zu bytes  %s\n", text.size(), bench::describe(dom, "ms").c_str());
+    std::printf("reader/nlohmann, medians   %.2f (limit 2)\n", reader.median / dom.median);
+    std::printf("from the parsed value      %s\n", bench::describe(from_value, "ms").c_str());
+    return ok && reader.median <= 2 * dom.median ? 0 : 1;
 }

@@ -1,13 +1,16 @@
-// Usage: store_writes_bench [changes] [seconds]
+// Usage: store_writes_bench [changes] [seconds] [runs]
 // Makes `changes` set calls spread evenly over `seconds` (1000 over 1 s by
 // default) and counts the writes of "settings.json" as the folder reports
-// them (each save writes a new file and renames it over the old one), first with the
-// store's auto-save alone, then with an explicit save after every set.
+// them (each save writes a new file and renames it over the old one), with the
+// store's auto-save alone and, alternating with it, with an explicit save after
+// every set; `runs` (at least 5) of each.
 #include "shell/store_plugin.hpp"
+#include "spread.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,18 +92,35 @@ Outcome run(const fs::path& folder, int changes, double seconds, bool save_each)
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace bench = lumenbrook::bench;
     int changes = argc > 1 ? std::atoi(argv[1]) : 1000;
     double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
+    int runs = std::max(bench::MIN_RUNS, argc > 3 ? std::atoi(argv[3]) : 0);
     std::string pattern = (fs::temp_directory_path() / "lumenbrook-store-bench-XXXXXX").string();
     fs::path folder = fs::path(mkdtemp(pattern.data())) / "app.lumenbrook";
 
-    Outcome debounced = run(folder, changes, seconds, false);
-    Outcome each = run(folder, changes, seconds, true);
+    struct Mode {
+        const char* name;
+        bool save_each;
+        std::vector<double> writes, seconds;
+        bool all_hold_last = true;
+    } modes[] = {{"auto-save only", false, {}, {}}, {"save after each", true, {}, {}}};
+    for (int run_index = 0; run_index < runs; ++run_index) {
+        for (Mode& mode : modes) {
+            Outcome outcome = run(folder, changes, seconds, mode.save_each);
+            mode.writes.push_back(outcome.writes);
+            mode.seconds.push_back(outcome.seconds);
+            mode.all_hold_last &= outcome.file_holds_last;
+        }
+    }
     fs::remove_all(folder.parent_path());
 
-    std::printf("%d sets over %.2f s, auto-save only:    %4d writes, file holds the last values: %s\n", changes,
-                debounced.seconds, debounced.writes, debounced.file_holds_last ? "yes" : "NO");
-    std::printf("%d sets over %.2f s, save after each:   %4d writes, file holds the last values: %s\n", changes,
-                each.seconds, each.writes, each.file_holds_last ? "yes" : "NO");
-    return debounced.file_holds_last && each.file_holds_last ? 0 : 1;
+    bool ok = true;
+    for (const Mode& mode : modes) {
+        std::printf("%d sets over %.2f s, %-16s %s, sets took %s, file held the last values every time: %s\n",
+                    changes, seconds, mode.name, bench::describe(bench::spread_of(mode.writes), "writes", 0).c_str(),
+                    bench::describe(bench::spread_of(mode.seconds), "s", 3).c_str(), mode.all_hold_last ? "yes" : "NO");
+        ok &= mode.all_hold_last;
+    }
+    return ok ? 0 : 1;
 }

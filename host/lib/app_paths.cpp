@@ -1,8 +1,8 @@
 #include "app_paths.hpp"
 
 #include "host_config.hpp"
+#include "shell/base_folders.hpp"
 #include "shell/os_error.hpp"
-#include "utf8.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,17 +12,6 @@
 namespace lumenbrook {
 
 namespace {
-
-// An environment variable that names an absolute UTF-8 path, without the
-// slashes that end it (the root stays "/").
-std::optional<std::string> absolute_path_from_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    std::string path(value);
-    if (!is_valid_utf8(path)) return std::nullopt;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 bool is_directory(const std::string& path) {
     struct stat status;
@@ -51,10 +40,7 @@ std::expected<DirectoryHandle, std::string> open_directory(const std::string& pa
 }
 
 std::expected<std::string, std::string> application_data_directory() {
-    std::optional<std::string> base = absolute_path_from_environment("XDG_DATA_HOME");
-    if (!base) {
-        if (auto home = absolute_path_from_environment("HOME")) base = join_path(*home, ".local/share");
-    }
+    auto base = shell::resolve_base_folder(shell::BaseFolder::Data);
     if (!base) return std::unexpected("unknown path");
     return join_path(*base, host_config().identifier);
 }

@@ -38,6 +38,13 @@ constexpr std::array SIGNATURES{
     Signature{"\0\1\0\0\0"sv, {}, 0, "font/ttf"},
     Signature{"OTTO"sv, {}, 0, "font/otf"},
     Signature{"ttcf"sv, {}, 0, "font/collection"},
+    // An ISO media file names its major brand after "ftyp": still-image brands
+    // first, every other brand is video.
+    Signature{"ftypavif"sv, {}, 4, "image/avif"},
+    Signature{"ftypavis"sv, {}, 4, "image/avif"},
+    Signature{"ftypheic"sv, {}, 4, "image/heic"},
+    Signature{"ftypheix"sv, {}, 4, "image/heic"},
+    Signature{"ftypmif1"sv, {}, 4, "image/heic"},
     Signature{"ftyp"sv, {}, 4, "video/mp4"},
     Signature{"\x1a\x45\xdf\xa3"sv, {}, 0, "video/webm"},
     Signature{"OggS\0"sv, {}, 0, "application/ogg"},

@@ -4,8 +4,10 @@
 #include "shell/os_error.hpp"
 #include "path_header.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace lumenbrook {
 namespace {
@@ -35,19 +37,47 @@ struct Base64Pairs {
     }
 };
 
+// Answers the file's bytes as JSON text made piece by piece as they are
+// read: `length` gives the room the text of n bytes needs, `encode` writes a
+// piece's text and answers its length, `finish` closes the text.
+template <class Length, class Encode, class Finish>
+std::expected<std::string, std::string> encode_file(const std::string& path, std::size_t pieces_of, Length length,
+                                                    Encode encode, Finish finish) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    std::string text(length(static_cast<std::size_t>(file->size)) + 2, '\0');
+    std::size_t at = 1;
+    std::vector<std::uint8_t> scratch(pieces_of);
+    auto read = read_in_pieces(*file, scratch, [&](std::span<const std::uint8_t> piece) {
+        // A file that grew since it was opened needs more room.
+        if (const std::size_t needed = at + length(piece.size()) + 1; needed > text.size())
+            text.resize(std::max(needed, text.size() * 2));
+        at += encode(piece, text.data() + at);
+    });
+    if (!read) return std::unexpected(read.error());
+    at = finish(text.data(), at);
+    text.resize(at);
+    return text;
+}
+
 }  // namespace
 
-std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out) {
+std::size_t json_byte_cells_into(std::span<const std::uint8_t> bytes, char* out) {
     static const ByteTexts texts;
     char* cursor = out;
-    *cursor++ = '[';
     for (std::uint8_t byte : bytes) {
         std::memcpy(cursor, texts.text[byte].data(), 4);
         cursor += texts.length[byte];
     }
-    if (!bytes.empty()) --cursor;  // the last comma
-    *cursor++ = ']';
     return static_cast<std::size_t>(cursor - out);
+}
+
+std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out) {
+    out[0] = '[';
+    std::size_t length = 1 + json_byte_cells_into(bytes, out + 1);
+    if (!bytes.empty()) --length;  // the last comma
+    out[length] = ']';
+    return length + 1;
 }
 
 std::string json_byte_array(std::span<const std::uint8_t> bytes) {
@@ -90,7 +120,7 @@ std::size_t base64_length(std::size_t byte_count) { return (byte_count + 2) / 3 
 void read_file_raw(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_regular_file(*path);
     if (!bytes) return call.fail_message(bytes.error());
     call.answer_binary(std::move(*bytes));
 }
@@ -98,24 +128,36 @@ void read_file_raw(HostCommandCall call) {
 void read_file_bytes(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto view = view_whole_file(*path);
-    if (!view) return call.fail_message(view.error());
-    call.answer_json(json_byte_array(view->bytes()));
+    auto text = encode_file(*path, 64 * 1024, json_byte_array_capacity, json_byte_cells_into, [](char* out, std::size_t at) {
+        // The text is "[" and cells that each end in a comma.
+        out[0] = '[';
+        if (at > 1) --at;
+        out[at] = ']';
+        return at + 1;
+    });
+    if (!text) return call.fail_message(text.error());
+    call.answer_json(std::move(*text));
 }
 
 void read_file_base64(HostCommandCall call) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
-    auto view = view_whole_file(*path);
-    if (!view) return call.fail_message(view.error());
-    auto bytes = view->bytes();
-    // The answer is the JSON string itself: base64 needs no escaping.
-    std::string text;
-    text.resize(base64_length(bytes.size()) + 2);
-    text.front() = '"';
-    base64_encode_into(bytes, text.data() + 1);
-    text.back() = '"';
-    call.answer_json(std::move(text));
+    // Pieces of a multiple of three bytes encode without padding, so that
+    // only the last piece may end in "=". The answer is the JSON string
+    // itself: base64 needs no escaping.
+    auto text = encode_file(
+        *path, 3 * 16 * 1024, base64_length,
+        [](std::span<const std::uint8_t> piece, char* out) {
+            base64_encode_into(piece, out);
+            return base64_length(piece.size());
+        },
+        [](char* out, std::size_t at) {
+            out[0] = '"';
+            out[at] = '"';
+            return at + 1;
+        });
+    if (!text) return call.fail_message(text.error());
+    call.answer_json(std::move(*text));
 }
 
 void save_file(HostCommandCall call) {
@@ -126,7 +168,7 @@ void save_file(HostCommandCall call) {
     if (!path) return call.fail_message(path.error());
     const shell::ByteBuffer* body = call.binary_body();
     if (body == nullptr) return call.fail_message("save_file expects a binary invoke body (Uint8Array), not a JSON payload");
-    auto written = replace_file_contents(*path, body->bytes());
+    auto written = save_file_contents(*path, body->bytes());
     if (!written) return call.fail_message(written.error());
     call.answer_null();
 }

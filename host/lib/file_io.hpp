@@ -1,45 +1,75 @@
 #pragma once
 
-#include "shell/byte_buffer.hpp"
+#include "shell/regular_file.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lumenbrook {
 
-// Reads the whole file into a buffer that can cross to the page unconverted.
-// Errors are the system's text, for example "No such file or directory (os error 2)".
-std::expected<shell::ByteBuffer, std::string> read_whole_file(const std::string& path);
+// Reading is shell/regular_file.hpp (open_regular_file, read_to_end,
+// read_regular_file), shared with the file-system plug-in.
 
-// A read-only view of a whole file: mapped from the page cache where the file
-// allows it (no copy), else read into memory.
-class FileView {
+// Where the bytes of one save go. begin_save picks one of two ways:
+//  - a new file beside the destination, renamed over it by commit, when the
+//    result is what writing the destination itself would give: the
+//    destination is missing, or it is a regular file that the saver may
+//    write, with one link, no extended attributes (ACLs among them), and an
+//    owner, group and mode that the new file can take (the saver owns it,
+//    or is root). A rename is then also allowed in a sticky folder;
+//  - otherwise the destination itself, opened for writing without
+//    truncation (another owner's file in a shared group, a hard-linked
+//    file, a file with ACLs, a folder that takes no new files, a device).
+// When the system still refuses the rename (the destination is a mount
+// point), commit copies the new file's bytes into the destination.
+// A destination the saver may not write fails with the system's error and
+// stays untouched. Through a symbolic link the link's target is saved and
+// the link stays.
+//
+// The caller writes the bytes into fd() from its start, then calls commit
+// with their count. Dropping the target without a commit removes the new
+// file and leaves the destination as it was. In place nothing can be rolled
+// back; what keeps the data safe there as far as it can: reserve() takes the
+// room for the new bytes (and checks the process's file-size limit) before a
+// byte of the destination changes, so a full disk or a size limit fails with
+// the destination untouched; the bytes overwrite the old ones from the start
+// and the file is cut to the new length only once all of them are written,
+// then flushed. A kill or an I/O error while writing in place leaves the new
+// bytes written so far followed by the rest of the old ones.
+class SaveTarget {
 public:
-    FileView() = default;
-    ~FileView();
-    FileView(FileView&& other) noexcept;
-    FileView& operator=(FileView&&) = delete;
-    std::span<const std::uint8_t> bytes() const;
+    ~SaveTarget();
+    SaveTarget(SaveTarget&& other) noexcept;
+    SaveTarget& operator=(SaveTarget&&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    bool in_place() const { return m_new_path.empty(); }
+    // Takes the room for `length` bytes where the file system can reserve it.
+    std::expected<void, std::string> reserve(std::uint64_t length);
+    // Makes the first `length` bytes written into fd() the destination's
+    // contents and flushes them (and, after a rename, the folder) to disk.
+    std::expected<void, std::string> commit(std::uint64_t length);
 
 private:
-    friend std::expected<FileView, std::string> view_whole_file(const std::string& path);
-    void* m_map = nullptr;
-    std::size_t m_size = 0;
-    shell::ByteBuffer m_read;
+    friend std::expected<SaveTarget, std::string> begin_save(std::string_view path);
+    SaveTarget() = default;
+    std::expected<void, std::string> copy_into_destination(std::uint64_t length);
+
+    UniqueFd m_fd;
+    bool m_regular = true;
+    UniqueFd m_existing;  // the destination, open for writing, when a new file replaces it
+    std::string m_new_path;     // the new file; empty when saving in place
+    std::string m_destination;  // what the new file is renamed to
 };
 
-std::expected<FileView, std::string> view_whole_file(const std::string& path);
+std::expected<SaveTarget, std::string> begin_save(std::string_view path);
 
-// Replaces the file's contents with `bytes` without ever leaving it half
-// written: the bytes go to a new file beside it, which is flushed and renamed
-// over the destination. The destination keeps its permission bits; through a
-// symbolic link the link's target is replaced and the link stays. A
-// destination that exists and is not a regular file (a device, a pipe) is
-// written in place. On failure the destination is untouched and the new file
-// is removed.
-std::expected<void, std::string> replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
+// begin_save, reserve, write and commit in one step.
+std::expected<void, std::string> save_file_contents(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // Answer texts of the file commands, exposed for the benchmarks.
 std::string json_byte_array(std::span<const std::uint8_t> bytes);
@@ -47,6 +77,8 @@ std::size_t json_byte_array_capacity(std::size_t byte_count);
 // Writes the JSON array text into `out` (room for json_byte_array_capacity
 // bytes) and answers its length.
 std::size_t json_byte_array_into(std::span<const std::uint8_t> bytes, char* out);
+// The cells alone, each followed by a comma, into room for 4 bytes a byte.
+std::size_t json_byte_cells_into(std::span<const std::uint8_t> bytes, char* out);
 std::size_t base64_length(std::size_t byte_count);
 void base64_encode_into(std::span<const std::uint8_t> bytes, char* out);
 

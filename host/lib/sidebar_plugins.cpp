@@ -46,10 +46,22 @@ const sj::RecordType<SidebarPluginManifest>& manifest_type() {
     return type;
 }
 
-// The whole file, or the system error text of the open or read that failed.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A manifest is a small text; anything larger is not one.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
+
+// The whole manifest, or why it cannot be read: the system error text of the
+// open or read that failed, or a reason of our own. The open never waits (a
+// FIFO without a writer), only a regular file is read, and the read stops once
+// it passes the limit, so a file that keeps growing cannot exhaust memory.
+std::expected<std::string, std::string> read_manifest_file(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return std::unexpected(os_error_text(errno));
+    struct stat status{};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(status.st_mode)) return std::unexpected("not a regular file");
+    const std::string too_large = "larger than 1 MiB";
+    if (static_cast<std::uintmax_t>(status.st_size) > MAX_MANIFEST_BYTES) return std::unexpected(too_large);
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -60,6 +72,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
         }
         if (count == 0) return content;
         content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > MAX_MANIFEST_BYTES) return std::unexpected(too_large);
     }
 }
 
@@ -135,7 +148,7 @@ std::vector<std::uint32_t> version_numbers(std::string_view version) {
 std::expected<DiscoveredSidebarPlugin, std::string> check_plugin_folder(const std::string& folder,
                                                                         std::string_view app_version) {
     std::string manifest_path = join_path(folder, "plugin.json");
-    auto bytes = read_whole_file(manifest_path);
+    auto bytes = read_manifest_file(manifest_path);
     if (!bytes) return std::unexpected("failed to read " + utf8_lossy(manifest_path) + ": " + bytes.error());
     auto manifest = read_plugin_manifest(*bytes);
     if (!manifest) return std::unexpected("invalid plugin.json: " + manifest.error());

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <sys/stat.h>
 #include <vector>
 
 #include "asset_perfect_hash.hpp"
@@ -57,16 +59,50 @@ std::string key_of(const fs::path& relative) {
     return key;
 }
 
+// Where a folder is on its device: a folder met again below itself through a
+// link is a loop.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+FolderIdentity identity_of(const fs::path& folder) {
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0)
+        throw fs::filesystem_error("cannot read", folder, std::error_code(errno, std::generic_category()));
+    return {status.st_dev, status.st_ino};
+}
+
+// Walks `folder` (at `relative` inside the web folder), following links to
+// folders as well as to files, so that every file is keyed by its own path
+// inside the web folder. A link back to a folder on the way down is passed
+// over with a warning.
+void walk(const fs::path& folder, const fs::path& relative, std::vector<FolderIdentity>& ancestors,
+          std::vector<Entry>& entries) {
+    ancestors.push_back(identity_of(folder));
+    for (const auto& item : fs::directory_iterator(folder)) {
+        fs::path inner = relative / item.path().filename();
+        if (item.is_directory()) {
+            if (std::ranges::find(ancestors, identity_of(item.path())) != ancestors.end()) {
+                std::cerr << "pack_assets: not following " << item.path() << ": it leads back to a folder above it\n";
+                continue;
+            }
+            walk(item.path(), inner, ancestors, entries);
+        } else if (item.is_regular_file()) {
+            Entry entry;
+            entry.source = item.path();
+            entry.key = key_of(inner);
+            entries.push_back(std::move(entry));
+        }
+    }
+    ancestors.pop_back();
+}
+
 std::vector<Entry> list_entries(const fs::path& web_dir) {
     std::vector<Entry> entries;
-    for (auto it = fs::recursive_directory_iterator(web_dir); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_regular_file()) continue;
-        Entry entry;
-        entry.source = it->path();
-        // Lexical, so that a linked file keeps its own name inside the folder.
-        entry.key = key_of(it->path().lexically_relative(web_dir));
-        entries.push_back(std::move(entry));
-    }
+    std::vector<FolderIdentity> ancestors;
+    walk(web_dir, {}, ancestors, entries);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     return entries;
 }

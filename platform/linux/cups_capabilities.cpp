@@ -17,7 +17,10 @@ using print_schema::ScoredProperty;
 using print_schema::Value;
 
 // PWG 5101.1 size names (the self-describing name without its dimensions)
-// with the Print Schema keyword of the same sheet.
+// with the Print Schema keyword of the same sheet, the same way up: the
+// double postcard is 148 x 200 mm in PWG and 200 x 148 mm under its plain
+// keyword, so it takes the rotated one. Super B is 13 x 19 in in PWG and
+// 12 x 19.17 in in the Print Schema, so it has no keyword.
 constexpr auto PWG_KEYWORDS = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"iso_a0", "ISOA0"}, {"iso_a1", "ISOA1"}, {"iso_a2", "ISOA2"}, {"iso_a3", "ISOA3"}, {"iso_a4", "ISOA4"},
     {"iso_a5", "ISOA5"}, {"iso_a6", "ISOA6"}, {"iso_a7", "ISOA7"}, {"iso_a8", "ISOA8"}, {"iso_a9", "ISOA9"},
@@ -30,14 +33,14 @@ constexpr auto PWG_KEYWORDS = std::to_array<std::pair<std::string_view, std::str
     {"iso_c6c5", "ISOC6C5Envelope"}, {"iso_dl", "ISODLEnvelope"}, {"iso_sra3", "ISOSRA3"},
     {"jis_b0", "JISB0"}, {"jis_b1", "JISB1"}, {"jis_b2", "JISB2"}, {"jis_b3", "JISB3"}, {"jis_b4", "JISB4"},
     {"jis_b5", "JISB5"}, {"jis_b6", "JISB6"}, {"jis_b7", "JISB7"}, {"jis_b8", "JISB8"}, {"jis_b9", "JISB9"},
-    {"jis_b10", "JISB10"}, {"jpn_hagaki", "JapanHagakiPostcard"}, {"jpn_oufuku", "JapanDoubleHagakiPostcard"},
+    {"jis_b10", "JISB10"}, {"jpn_hagaki", "JapanHagakiPostcard"}, {"jpn_oufuku", "JapanDoubleHagakiPostcardRotated"},
     {"jpn_chou3", "JapanChou3Envelope"}, {"jpn_chou4", "JapanChou4Envelope"},
     {"jpn_kaku2", "JapanKaku2Envelope"}, {"jpn_kaku3", "JapanKaku3Envelope"},
     {"jpn_you4", "JapanYou4Envelope"}, {"oe_photo-l", "JapanLPhoto"},
     {"na_letter", "NorthAmericaLetter"}, {"na_legal", "NorthAmericaLegal"},
     {"na_executive", "NorthAmericaExecutive"}, {"na_ledger", "NorthAmericaTabloid"},
     {"na_invoice", "NorthAmericaStatement"}, {"na_quarto", "NorthAmericaQuarto"},
-    {"na_super-a", "NorthAmericaSuperA"}, {"na_super-b", "NorthAmericaSuperB"},
+    {"na_super-a", "NorthAmericaSuperA"},
     {"na_arch-a", "NorthAmericaArchitectureASheet"}, {"na_arch-b", "NorthAmericaArchitectureBSheet"},
     {"na_arch-c", "NorthAmericaArchitectureCSheet"}, {"na_arch-d", "NorthAmericaArchitectureDSheet"},
     {"na_arch-e", "NorthAmericaArchitectureESheet"}, {"na_c", "NorthAmericaCSheet"},

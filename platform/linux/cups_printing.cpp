@@ -1,13 +1,19 @@
 #include "cups_capabilities.hpp"
 #include "print_layer.hpp"
+#include "shell/os_error.hpp"
 #include "shell/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+
+// libcups' look-up in a message catalog: exported, though its public headers
+// declare it only for libcups' own tools.
+extern "C" const char* _cupsLangString(cups_lang_t* lang, const char* message);
 
 namespace lumenbrook::printing {
 namespace {
@@ -48,11 +54,25 @@ private:
     cups_option_t* m_options = nullptr;
 };
 
+// Every exchange with the scheduler is bounded, so that one which accepts and
+// never answers costs seconds, not libcups' minute per request: the connection
+// must be made within CONNECT_TIMEOUT_MS, and every wait for an answer (and
+// for room to write a job's document) ends after ANSWER_TIMEOUT_S. A request
+// that is never answered costs about a second more than that (libcups polls
+// once more before it gives up).
+constexpr int CONNECT_TIMEOUT_MS = 5000;
+constexpr double ANSWER_TIMEOUT_S = 3.0;
+
 // A new connection per operation: the scheduler is found as libcups finds it
-// (CUPS_SERVER, client.conf, the default socket), and no state outlives a call.
+// (CUPS_SERVER, client.conf, the default socket).
 Http connect() {
-    return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, CONNECT_TIMEOUT_MS, nullptr));
+    // Without a callback, a wait that times out fails the exchange.
+    if (http) httpSetTimeout(http.get(), ANSWER_TIMEOUT_S, nullptr, nullptr);
+    return http;
 }
+
+bool timed_out(http_t* http) { return httpError(http) == ETIMEDOUT; }
 
 bool ipp_failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
@@ -93,7 +113,49 @@ std::vector<std::string> keywords(ipp_attribute_t* attribute) {
     return values;
 }
 
+// The message catalog of libcups for the user's language. The C locale has
+// none, and English, the language of its messages, stands in for it.
+class Catalog {
+public:
+    Catalog() {
+        const char* language = cupsLangDefault()->language;
+        if (std::strcmp(language, "C") == 0 || std::strcmp(language, "POSIX") == 0) m_english = cupsLangGet("en");
+    }
+    ~Catalog() {
+        if (m_english != nullptr) cupsLangFree(m_english);
+    }
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    // The catalog's text for `key`, or nothing when it has none.
+    std::optional<std::string> text(const std::string& key) const {
+        const char* found = _cupsLangString(m_english != nullptr ? m_english : cupsLangDefault(), key.c_str());
+        if (found == nullptr || key == found) return std::nullopt;
+        return std::string(found);
+    }
+
+private:
+    cups_lang_t* m_english = nullptr;
+};
+
+// The name libcups gives a size for people: its catalog's name of the PWG size
+// ("A4"), marked as borderless where the queue prints the size without
+// margins ("A4 (Borderless)"); a size the catalog does not name (a custom
+// size) keeps the dimensional name that libcups makes for it.
+std::string media_display_name(http_t* http, const Queue& queue, const Catalog& catalog, const std::string& pwg_name,
+                               cups_size_t& size) {
+    if (auto name = catalog.text("media." + pwg_name)) {
+        if (size.left != 0 || size.right != 0 || size.top != 0 || size.bottom != 0) return *name;
+        std::string marked = catalog.text("%s (Borderless)").value_or("%s (Borderless)");
+        if (auto at = marked.find("%s"); at != std::string::npos) return marked.replace(at, 2, *name);
+        return *name + " (Borderless)";
+    }
+    const char* made = cupsLocalizeDestMedia(http, queue.dest.get(), queue.info.get(), CUPS_MEDIA_FLAGS_DEFAULT, &size);
+    return made != nullptr ? made : pwg_name;
+}
+
 std::vector<CupsMedia> read_media(http_t* http, const Queue& queue) {
+    const Catalog catalog;
     std::vector<CupsMedia> media;
     for (const std::string& name : keywords(cupsFindDestSupported(http, queue.dest.get(), queue.info.get(), "media"))) {
         // custom_min_ and custom_max_ entries give the range of custom sizes, not a size.
@@ -110,8 +172,7 @@ std::vector<CupsMedia> read_media(http_t* http, const Queue& queue) {
             size.width = pwg->width;
             size.length = pwg->length;
         }
-        const char* display = cupsLocalizeDestMedia(http, queue.dest.get(), queue.info.get(), CUPS_MEDIA_FLAGS_DEFAULT, &size);
-        media.push_back(CupsMedia{name, pwg->width, pwg->length, display != nullptr ? display : name});
+        media.push_back(CupsMedia{name, pwg->width, pwg->length, media_display_name(http, queue, catalog, name, size)});
     }
     return media;
 }
@@ -149,14 +210,6 @@ CupsPrinterFacts read_facts(http_t* http, const Queue& queue) {
     return facts;
 }
 
-std::expected<Document, std::string> read_capabilities_document(const std::string& printer) {
-    Http http = connect();
-    if (!http) return std::unexpected(std::string(PROVIDER_FAILED));
-    auto queue = open_queue(http.get(), printer);
-    if (!queue) return std::unexpected(queue.error());
-    return capabilities_from_facts(read_facts(http.get(), *queue));
-}
-
 // A ticket holds the capabilities it was started with: a merge is checked
 // against them, as the printer's own validation would check it.
 class CupsPrintTicket final : public PrintTicket {
@@ -191,8 +244,12 @@ public:
             if (property == nullptr || !property->value) return fallback;
             return property->value->integer().value_or(fallback);
         };
-        if (copies < bound("MinValue", 1) || copies > bound("MaxValue", 1)) return std::unexpected(std::string(MERGE_REFUSED));
-        m_ticket.parameter_inits = {{psk("JobCopiesAllDocuments"), print_schema::Value::of_integer(copies)}};
+        // As a validating merge does, a count outside the queue's range is
+        // brought to its nearer end.
+        std::int64_t lowest = bound("MinValue", 1), highest = bound("MaxValue", 1);
+        if (lowest > highest) return std::unexpected(std::string(MERGE_REFUSED));
+        std::int64_t count = std::clamp<std::int64_t>(copies, lowest, highest);
+        m_ticket.parameter_inits = {{psk("JobCopiesAllDocuments"), print_schema::Value::of_integer(count)}};
         return {};
     }
 
@@ -215,14 +272,18 @@ std::string job_title(std::string_view job_name, const std::string& path) {
     return title;
 }
 
+// A layer serves one command. Once an exchange with the scheduler has timed
+// out, the scheduler counts as silent for the rest of the command and is not
+// asked again: a listing of many queues costs one timeout, not one per queue.
 class CupsPrintingLayer final : public PrintingLayer {
 public:
     std::expected<std::vector<std::string>, std::string> list_printers() override {
-        Http http = connect();
+        Http http = connect_unless_silent();
         if (!http) return std::unexpected(std::string(ENUM_FAILED));
         ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
         Ipp response(cupsDoRequest(http.get(), request, "/"));
+        note_timeout(http.get());
         // A scheduler without queues answers client-error-not-found.
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>{};
         if (!response || ipp_failed(cupsLastError())) return std::unexpected(std::string(ENUM_FAILED));
@@ -238,15 +299,15 @@ public:
         return printers;
     }
 
+    // The destination that libcups names when asked for none: the user's own
+    // default (lpoptions, as lpstat -d shows it), else the scheduler's.
     std::optional<std::string> default_printer() override {
-        Http http = connect();
+        Http http = connect_unless_silent();
         if (!http) return std::nullopt;
-        const char* name = cupsGetDefault2(http.get());
-        if (name == nullptr) return std::nullopt;
-        // A user's default may name an instance ("queue/instance"); the printer is the queue.
-        std::string queue(name);
-        queue = queue.substr(0, queue.find('/'));
-        return queue;
+        Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+        note_timeout(http.get());
+        if (!dest || dest->name == nullptr) return std::nullopt;
+        return std::string(dest->name);
     }
 
     std::expected<std::string, std::string> read_capabilities(const std::string& printer) override {
@@ -269,12 +330,18 @@ public:
         UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.get() < 0) return std::unexpected(std::string(DOCUMENT_UNOPENABLE));
 
+        if (m_silent) return std::unexpected(timeout_text());
         Http http = connect();
         if (!http) return std::unexpected("cannot connect to the print scheduler at " + std::string(cupsServer()));
+        // The scheduler's own description of a failure, or the timeout's.
+        auto failure = [&] {
+            note_timeout(http.get());
+            return m_silent ? timeout_text() : cups_error_text();
+        };
         Dest dest(cupsGetNamedDest(http.get(), printer.c_str(), nullptr));
-        if (!dest) return std::unexpected(cups_error_text());
+        if (!dest) return std::unexpected(failure());
         DestInfo info(cupsCopyDestInfo(http.get(), dest.get()));
-        if (!info) return std::unexpected(cups_error_text());
+        if (!info) return std::unexpected(failure());
 
         JobOptions options;
         for (const auto& [name, value] : job_attributes_from_ticket(*parsed)) options.add(name, value);
@@ -282,15 +349,16 @@ public:
         int job_id = 0;
         if (ipp_failed(cupsCreateDestJob(http.get(), dest.get(), info.get(), &job_id, title.c_str(), options.count(),
                                          options.options())))
-            return std::unexpected(cups_error_text());
+            return std::unexpected(failure());
 
         auto abandon = [&](std::string reason) -> std::expected<void, std::string> {
-            cupsCancelDestJob(http.get(), dest.get(), job_id);
+            // A scheduler that stopped answering would not take the cancel either.
+            if (!m_silent) cupsCancelDestJob(http.get(), dest.get(), job_id);
             return std::unexpected(std::move(reason));
         };
         if (cupsStartDestDocument(http.get(), dest.get(), info.get(), job_id, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
             HTTP_STATUS_CONTINUE)
-            return abandon(cups_error_text());
+            return abandon(failure());
         std::vector<char> chunk(64 * 1024);
         for (;;) {
             ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
@@ -301,13 +369,36 @@ public:
             }
             if (got == 0) break;
             if (cupsWriteRequestData(http.get(), chunk.data(), static_cast<std::size_t>(got)) != HTTP_STATUS_CONTINUE) {
-                cupsFinishDestDocument(http.get(), dest.get(), info.get());
-                return abandon(cups_error_text());
+                std::string reason = failure();
+                if (!m_silent) cupsFinishDestDocument(http.get(), dest.get(), info.get());
+                return abandon(std::move(reason));
             }
         }
-        if (ipp_failed(cupsFinishDestDocument(http.get(), dest.get(), info.get()))) return std::unexpected(cups_error_text());
+        if (ipp_failed(cupsFinishDestDocument(http.get(), dest.get(), info.get()))) return std::unexpected(failure());
         return {};
     }
+
+private:
+    static std::string timeout_text() { return os_error_text(ETIMEDOUT); }
+
+    Http connect_unless_silent() { return m_silent ? Http() : connect(); }
+    void note_timeout(http_t* http) { m_silent = m_silent || timed_out(http); }
+
+    std::expected<Document, std::string> read_capabilities_document(const std::string& printer) {
+        Http http = connect_unless_silent();
+        if (!http) return std::unexpected(std::string(PROVIDER_FAILED));
+        auto queue = open_queue(http.get(), printer);
+        if (!queue) {
+            note_timeout(http.get());
+            return std::unexpected(queue.error());
+        }
+        // Reading the facts may fetch the queue's strings, one more exchange.
+        Document document = capabilities_from_facts(read_facts(http.get(), *queue));
+        note_timeout(http.get());
+        return document;
+    }
+
+    bool m_silent = false;
 };
 
 }  // namespace

@@ -50,6 +50,10 @@ bool is_psf(const xmlNode* node, std::string_view local) {
 // namespaces in scope at `node`; an unprefixed name takes the default namespace.
 std::expected<QName, ParseError> resolve(xmlDoc* doc, xmlNode* node, std::string_view written) {
     std::string_view name = trimmed(written);
+    // Only a qualified name of the XML namespace rules (an optional prefix and
+    // a local part, both without a colon) can be written back as it was read.
+    if (xmlValidateQName(xml_text(std::string(name).c_str()), 0) != 0)
+        return std::unexpected(ParseError{"not a qualified name: " + std::string(name)});
     std::string prefix;
     std::string_view local = name;
     if (auto colon = name.find(':'); colon != std::string_view::npos) {

@@ -1,6 +1,7 @@
 #include "gtk_application.hpp"
 
 #include "file_drop.hpp"
+#include "window_core.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/call_arguments.hpp"
 #include "shell/fault.hpp"
@@ -181,7 +182,7 @@ GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
 // ---- windows ----
 
 GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
-    : m_app(app), m_label(config.label), m_document(app.new_document_id()) {
+    : m_app(app), m_config(config), m_label(config.label), m_document(app.new_document_id()) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -211,7 +212,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
     if (config.fullscreen) gtk_window_fullscreen(m_window);
     if (config.maximized) gtk_window_maximize(m_window);
 
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    m_core = std::make_unique<WindowCore>(app, *this, m_window, m_view);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
@@ -229,6 +230,7 @@ GtkWebviewWindow::~GtkWebviewWindow() {
     if (m_window != nullptr) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_view, this);
+        m_core.reset();
         gtk_widget_destroy(GTK_WIDGET(m_window));
     }
 }
@@ -256,6 +258,7 @@ gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkWebviewWindow*>(self);
     window->m_file_drop.reset();
+    window->m_core.reset();
     window->m_app.handle_document_ended(window->m_document);
     window->m_window = nullptr;
     window->m_view = nullptr;
@@ -330,6 +333,8 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
 
 void GtkWebviewWindow::next_document() {
     const std::uint64_t ended = std::exchange(m_document, m_app.new_document_id());
+    // What the old document made through the core set goes with it.
+    if (m_core) m_core->document_gone();
     m_app.handle_document_ended(ended);
 }
 

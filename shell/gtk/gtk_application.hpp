@@ -20,6 +20,7 @@ namespace lumenbrook::shell::gtk {
 
 class GtkShellApplication;
 class FileDropTarget;
+class WindowCore;
 
 // One page window: a GTK top-level holding one web view.
 class GtkWebviewWindow : public WebviewWindow {
@@ -33,6 +34,9 @@ public:
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
+    const WindowConfig& config() const { return m_config; }
+    // The core set's side of this window; null once the window is destroyed.
+    WindowCore* core() const { return m_core.get(); }
     // The number of the document the view shows now: a new one at every
     // committed load and after the web process ended.
     std::uint64_t document() const { return m_document; }
@@ -52,10 +56,12 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     GtkShellApplication& m_app;
+    const WindowConfig& m_config;
     std::string m_label;
     GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<FileDropTarget> m_file_drop;
+    std::unique_ptr<WindowCore> m_core;
     std::uint64_t m_document;
     // The call socket of the page's current application document and that
     // document's address, as it was when the socket was handed over.
@@ -80,6 +86,7 @@ public:
     WebviewWindow* get_webview_window(std::string_view label) override;
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const nlohmann::json& payload) override;
+    void invoke_core(std::string_view window_label, std::string_view module, PluginCall call) override;
     void deliver_menu_event(std::string_view id) override;
     int run(std::function<void(RunEvent)> on_event) override;
 
@@ -99,6 +106,7 @@ public:
     // Tells every plug-in that `document` has gone.
     void handle_document_ended(std::uint64_t document);
     const std::vector<std::string>& plugin_scripts() const { return m_context.plugin_scripts; }
+    std::vector<std::string_view> window_labels() const;
 
 protected:
     void* find_state(std::type_index type) override { return m_parts.states.find(type); }

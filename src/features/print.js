@@ -2,6 +2,8 @@
 // (printer, paper, sides, colour, orientation, copies); printing lays the
 // page's image out on the chosen sheet, builds a one-page PDF of it and sends
 // the PDF's bytes to submit_print_job with the job's settings in a header.
+import { copiesWithin } from "./print_copies.js";
+
 const host = window.__HOST__.core;
 
 // ISO A4, for a printer that describes no paper sizes.
@@ -65,6 +67,7 @@ function showPrinter() {
   fillSelect($("print-color"), unique(printer.colorModes).map((mode) => ({ value: mode, label: COLOR_NAMES[mode] ?? mode })),
     printer.colorModes[0]);
   $("print-copies").max = String(printer.maxCopies);
+  $("print-copies").value = String(copiesWithin($("print-copies").value, printer.maxCopies));
 }
 
 async function openDialog() {
@@ -182,7 +185,7 @@ async function submit() {
   const options = {
     printerId: printer.id,
     jobName: document.title || "Untitled",
-    copies: Math.max(1, Math.trunc(Number($("print-copies").value) || 1)),
+    copies: copiesWithin($("print-copies").value, printer.maxCopies),
     paperId: paper.id,
     duplex: $("print-duplex").value,
     colorMode: $("print-color").value,

@@ -1,6 +1,7 @@
 // The printing commands against a private CUPS scheduler (see CMakeLists.txt):
 // the listing agrees with what ipptool reports, and a submitted page arrives
 // with the settings of its ticket.
+#include "fake_scheduler.hpp"
 #include "support/fake_app.hpp"
 
 #include <array>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <regex>
 #include <thread>
@@ -19,6 +22,7 @@
 namespace fs = std::filesystem;
 using lumenbrook::testing::CapturedAnswer;
 using lumenbrook::testing::FakeApp;
+using lumenbrook::testing::FakeScheduler;
 using nlohmann::json;
 
 namespace {
@@ -194,6 +198,28 @@ TEST(CupsPrinting, ListingAgreesWithIpptool) {
     EXPECT_EQ(list["printers"][0]["duplexModes"], json::array({"none", "long", "short"}));
 }
 
+// Sizes that libcups has a name for are named so, marked where the queue
+// prints them without margins; a custom size keeps its dimensions.
+TEST(CupsPrinting, PapersCarryTheNamesCupsGivesThem) {
+    FakeApp app;
+    const json list = lumenbrook::testing::invoke(app, "list_printers").json();
+    auto name_of = [&](std::string_view queue, std::string_view paper) {
+        for (const json& printer : list["printers"])
+            if (printer["id"] == queue)
+                for (const json& candidate : printer["papers"])
+                    if (candidate["id"] == paper) return candidate["name"].get<std::string>();
+        return std::string("(no such paper)");
+    };
+    const std::array<std::array<std::string_view, 3>, 5> cases{{
+        {"LumenBrookDuplex", "ISOA4", "A4"},
+        {"LumenBrookDuplex", "NorthAmericaLetter", "US Letter"},
+        {"LumenBrookPDF", "ISOA4", "A4 (Borderless)"},
+        {"LumenBrookPDF", "NorthAmericaLegal", "US Legal (Borderless)"},
+        {"LumenBrookPDF", "idx:3", "16 x 20 \" (Borderless)"},
+    }};
+    for (const auto& [queue, paper, name] : cases) EXPECT_EQ(name_of(queue, paper), name) << queue << " " << paper;
+}
+
 TEST(CupsPrinting, SubmittedPageArrivesAsPdfOfTheChosenPaper) {
     const std::string title = "lumenbrook-cups-test-" + std::to_string(::getpid());
     const fs::path output_dir = fs::path(::getpwuid(::getuid())->pw_dir) / "PDF";
@@ -238,23 +264,53 @@ TEST(CupsPrinting, SubmittedPageArrivesAsPdfOfTheChosenPaper) {
     remove_earlier();
 }
 
-TEST(CupsPrinting, TicketSettingsBecomeJobAttributes) {
-    const std::string title = "lumenbrook-duplex-" + std::to_string(::getpid());
+// Submits a page to LumenBrookDuplex and answers the job's attributes as the
+// scheduler holds them (empty when the job is not found).
+std::map<std::string, std::string> submitted_duplex_job(json settings) {
+    static int jobs = 0;
+    const std::string title = "lumenbrook-duplex-" + std::to_string(::getpid()) + "-" + std::to_string(++jobs);
+    settings["printerId"] = "LumenBrookDuplex";
+    settings["jobName"] = title;
     FakeApp app;
-    json settings = {{"printerId", "LumenBrookDuplex"}, {"jobName", title}, {"copies", 3}, {"paperId", "NorthAmericaLegal"},
-                     {"duplex", "short"}, {"colorMode", "mono"}, {"quality", "normal"}, {"landscape", true}};
     CapturedAnswer answer = submit(app, settings);
-    ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
-
-    std::map<std::string, std::string> job;
+    EXPECT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
     for (const auto& row : ipptool("printers/LumenBrookDuplex", "get-jobs.test"))
-        if (row.count("job-name") && row.at("job-name") == title) job = row;
+        if (row.count("job-name") && row.at("job-name") == title) return row;
+    return {};
+}
+
+TEST(CupsPrinting, TicketSettingsBecomeJobAttributes) {
+    auto job = submitted_duplex_job({{"copies", 3}, {"paperId", "NorthAmericaLegal"}, {"duplex", "short"},
+                                     {"colorMode", "mono"}, {"quality", "normal"}, {"landscape", true}});
     ASSERT_FALSE(job.empty()) << "the job was not found";
     EXPECT_EQ(job["media"], "na_legal_8.5x14in");
     EXPECT_EQ(job["sides"], "two-sided-short-edge");
     EXPECT_EQ(job["print-color-mode"], "monochrome");
     EXPECT_EQ(job["orientation-requested"], "landscape");
     EXPECT_EQ(job["copies"], "3");
+}
+
+// The queue takes at most 9999 copies; a larger count prints as many as that.
+TEST(CupsPrinting, CopiesAboveTheQueuesLimitAreHeldAtIt) {
+    auto job = submitted_duplex_job(
+        {{"copies", 10000}, {"duplex", "none"}, {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}});
+    ASSERT_FALSE(job.empty()) << "the job was not found";
+    EXPECT_EQ(job["copies"], "9999");
+}
+
+// The user's own default (lpoptions in the home folder) wins over the
+// scheduler's, as lpstat -d shows it.
+TEST(CupsPrinting, TheUsersOwnDefaultIsTheDefault) {
+    const fs::path lpoptions = fs::path(std::getenv("HOME")) / ".cups" / "lpoptions";
+    fs::create_directories(lpoptions.parent_path());
+    std::ofstream(lpoptions) << "Default LumenBrookDuplex\n";
+    FakeApp app;
+    const json list = lumenbrook::testing::invoke(app, "list_printers").json();
+    const std::string shown = run("lpstat -d");
+    fs::remove(lpoptions);
+    EXPECT_EQ(shown, "system default destination: LumenBrookDuplex\n");
+    ASSERT_EQ(list["printers"].size(), 2u) << list;
+    for (const json& printer : list["printers"]) EXPECT_EQ(printer["isDefault"], printer["id"] == "LumenBrookDuplex") << printer["id"];
 }
 
 TEST(CupsPrinting, UnknownPrinterAndUnreachableScheduler) {
@@ -270,6 +326,62 @@ TEST(CupsPrinting, UnknownPrinterAndUnreachableScheduler) {
               json::parse(R"({"printers":[],"warning":"could not reach the print spooler: Failed to enum printer device"})"));
     EXPECT_EQ(submit(app, settings).message(), "could not reach the print spooler: Failed to enum printer device");
     cupsSetServer(saved.c_str());
+}
+
+// Points libcups at a fake scheduler for one test.
+class FakeSchedulerTest : public ::testing::Test {
+protected:
+    FakeSchedulerTest() : m_saved(cupsServer()) {}
+    ~FakeSchedulerTest() override { cupsSetServer(m_saved.c_str()); }
+
+    FakeScheduler& start(std::vector<std::string> queues, std::function<bool(ipp_op_t)> held) {
+        m_scheduler.emplace(fs::path(std::getenv("LUMENBROOK_CUPS_DIR")) / "fake.sock", std::move(queues), std::move(held));
+        cupsSetServer(m_scheduler->socket().c_str());
+        return *m_scheduler;
+    }
+
+    json settings_for(std::string_view printer) const {
+        return {{"printerId", printer}, {"jobName", "held"}, {"copies", 1}, {"duplex", "none"},
+                {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}};
+    }
+
+    std::string m_saved;
+    std::optional<FakeScheduler> m_scheduler;
+    FakeApp m_app;
+};
+
+// A scheduler that accepts and never answers: the listing and the job fail as
+// for a scheduler that cannot be reached (how long that takes is measured in
+// bench/printing).
+TEST_F(FakeSchedulerTest, ASchedulerThatNeverAnswersCountsAsUnreachable) {
+    start({}, [](ipp_op_t) { return true; });
+    EXPECT_EQ(lumenbrook::testing::invoke(m_app, "list_printers").json(),
+              json::parse(R"({"printers":[],"warning":"could not reach the print spooler: Failed to enum printer device"})"));
+    EXPECT_EQ(submit(m_app, settings_for("Q1")).message(), "could not reach the print spooler: Failed to enum printer device");
+}
+
+// Queues whose attributes never come are listed as fallback entries, and after
+// the first silence no other queue is asked.
+TEST_F(FakeSchedulerTest, QueuesWhoseAttributesNeverComeAreFallbackEntries) {
+    FakeScheduler& scheduler = start({"Q1", "Q2", "Q3"}, [](ipp_op_t op) { return op == IPP_OP_GET_PRINTER_ATTRIBUTES; });
+    const json list = lumenbrook::testing::invoke(m_app, "list_printers").json();
+    ASSERT_EQ(list["printers"].size(), 3u) << list;
+    for (const json& printer : list["printers"]) {
+        EXPECT_EQ(printer["state"], "unknown") << printer;
+        EXPECT_EQ(printer["acceptingJobs"], false);
+        EXPECT_EQ(printer["papers"], json::array());
+        EXPECT_EQ(printer["maxCopies"], 1);
+    }
+    EXPECT_EQ(list["printers"][0]["isDefault"], true);
+    EXPECT_TRUE(list["warning"].is_null());
+    EXPECT_EQ(scheduler.received(IPP_OP_GET_PRINTER_ATTRIBUTES), 1);
+}
+
+// A job that the scheduler never takes fails with the timeout's text.
+TEST_F(FakeSchedulerTest, AJobTheSchedulerNeverTakesFailsWithTheTimeout) {
+    start({"Q1"}, [](ipp_op_t op) { return op == IPP_OP_CREATE_JOB; });
+    EXPECT_EQ(submit(m_app, settings_for("Q1")).message(),
+              "the page could not be sent to the printer: Connection timed out (os error 110)");
 }
 
 }  // namespace

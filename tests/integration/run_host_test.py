@@ -7,7 +7,8 @@ A small web server on the loopback interface serves a page of another
 origin. The program starts in a fresh folder holding a.png, b.png and the folder
 photos, with the arguments a.png -x photos missing.png b.png. Once the page
 has written ready.json, the close button is pressed twice, and two drags
-come from outside: one that leaves again and one that drops two files. The page writes
+come from outside: one that leaves again and one that drops two files. When the page has shown a pop-up menu
+(popup-shown.json), its first row is chosen with the keyboard. The page writes
 report-1.json and report-2.json and quits; the test passes when the program
 exits with code 0 and every check of both reports is ok.
 """
@@ -135,6 +136,13 @@ def check_missing_extension(host):
     return 0
 
 
+def choose_popup_row(work, host, env):
+    """Chooses the first row of the page's pop-up menu with the keyboard, once
+    the page says that the menu is shown."""
+    if wait_for_file(os.path.join(work, "popup-shown.json"), host, 60):
+        subprocess.run(["xdotool", "key", "--delay", "100", "Down", "Return"], env=env, capture_output=True, timeout=30)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
@@ -170,6 +178,7 @@ def main():
     try:
         log = open(os.path.join(work, "host.log"), "wb")
         host = subprocess.Popen([options.host, *ARGUMENTS], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+        threading.Thread(target=choose_popup_row, args=(work, host, env), daemon=True).start()
         try:
             if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
                 failures.append("the page never wrote ready.json")

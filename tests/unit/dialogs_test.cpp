@@ -5,6 +5,7 @@
 #include "shell/dialog_plugin.hpp"
 #include "shell/permission_set.hpp"
 #include "shell/store_plugin.hpp"
+#include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,31 +118,7 @@ private:
     std::deque<Dialog> m_dialogs;
 };
 
-// Sets or unsets environment variables for one test and puts them back.
-class EnvironmentGuard {
-public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        if (!m_saved.contains(name)) {
-            const char* old = std::getenv(name);
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvironmentGuard() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
+using lumenbrook::testing::EnvironmentGuard;
 
 class DialogCommands : public ::testing::Test {
 protected:

@@ -4,12 +4,24 @@
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace lumenbrook;
@@ -98,8 +110,15 @@ TEST(ReadFile, LargeFileArrivesWhole) {
     std::string content(3 * 1024 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 9));
     write(dir.path() / "big", content);
-    CapturedAnswer raw = invoke(app, "read_file_raw", {{"path", (dir.path() / "big").string()}});
+    const nlohmann::json args{{"path", (dir.path() / "big").string()}};
+    CapturedAnswer raw = invoke(app, "read_file_raw", args);
     EXPECT_TRUE(std::string(raw.bytes.begin(), raw.bytes.end()) == content);
+    // The text forms are made piece by piece; they must equal the text of the whole.
+    const std::vector<std::uint8_t> bytes = as_bytes(content);
+    std::string base64(base64_length(bytes.size()), '\0');
+    base64_encode_into(bytes, base64.data());
+    EXPECT_TRUE(invoke(app, "read_file_base64", args).text == "\"" + base64 + "\"");
+    EXPECT_TRUE(invoke(app, "read_file_bytes", args).text == json_byte_array(bytes));
 }
 
 TEST(ReadFile, FailuresCarryTheSystemText) {
@@ -108,6 +127,79 @@ TEST(ReadFile, FailuresCarryTheSystemText) {
     EXPECT_EQ(invoke(app, "read_file_raw", {{"path", (dir.path() / "missing").string()}}).message(),
               "No such file or directory (os error 2)");
     EXPECT_EQ(invoke(app, "read_file_bytes", {{"path", dir.path().string()}}).message(), "Is a directory (os error 21)");
+}
+
+TEST(ReadFile, WhatIsNotARegularFileFailsAtOnce) {
+    TempDir dir;
+    FakeApp app;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir.path() / "link-to-fifo");
+    const fs::path socket_path = dir.path() / "socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, "not a regular file (a named pipe)"},
+        {dir.path() / "link-to-fifo", "not a regular file (a named pipe)"},
+        {"/dev/zero", "not a regular file (a character device)"},
+        {socket_path, "not a regular file (a socket)"},
+        {dir.path(), "Is a directory (os error 21)"},
+    };
+    for (const auto& [path, message] : cases)
+        for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
+            EXPECT_EQ(invoke(app, command, {{"path", path.string()}}).message(), message) << command << " " << path;
+    ::close(listener);
+}
+
+TEST(ReadFile, AFileShrinkingAndGrowingDuringTheReadGivesWhatWasRead) {
+    // Another program cuts the file to nothing and lets it grow again, over
+    // and over, while it is read. Every read answers (the bytes it found or
+    // an error text); none takes the process down.
+    EXPECT_EXIT(
+        {
+            bool answered = true;
+            {
+                TempDir dir;
+                FakeApp app;
+                const fs::path file = dir.path() / "changing";
+                const off_t size = 4 << 20;
+                const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+                std::atomic<bool> done{false};
+                std::thread changer([&] {
+                    while (!done) {
+                        (void)!::ftruncate(fd, size);
+                        (void)!::ftruncate(fd, 0);
+                    }
+                });
+                for (int round = 0; round < 40; ++round)
+                    for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
+                        answered &= invoke(app, command, {{"path", file.string()}}).answers == 1;
+                done = true;
+                changer.join();
+                ::close(fd);
+            }
+            std::exit(answered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FileCommands, APathHoldingANulNamesNoFile) {
+    TempDir dir;
+    FakeApp app;
+    // The path up to the NUL names a real file, which must stay untouched.
+    const fs::path kept = dir.path() / "a";
+    write(kept, "kept");
+    const std::string with_nul = kept.string() + std::string("\0b", 2);
+    for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"})
+        EXPECT_EQ(invoke(app, command, {{"path", with_nul}}).message(), "Invalid argument (os error 22)") << command;
+    EXPECT_EQ(invoke_binary(app, "save_file", as_bytes("new"), {{"x-lumenbrook-path", percent_encode(with_nul)}}).message(),
+              "Invalid argument (os error 22)");
+    EXPECT_EQ(slurp(kept), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(DecodePathHeader, Cases) {
@@ -205,26 +297,219 @@ TEST_F(SaveFileTest, MissingFolderCreatesNothing) {
     EXPECT_TRUE(listing().empty());
 }
 
-TEST_F(SaveFileTest, AFailedWriteLeavesThePreviousFileWhole) {
+TEST_F(SaveFileTest, ANamedPipeThatNobodyReadsFailsAtOnce) {
+    const fs::path fifo = m_dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(save(fifo, "x").message(), "No such device or address (os error 6)");
+    EXPECT_EQ(listing(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(SaveFileTest, WritesInPlaceWhereANewFileWouldNotBeTheSame) {
     const fs::path target = m_dir.path() / "doc.psd";
-    write(target, "previous document");
-    std::shared_ptr<CapturedAnswer> answer;
-    auto call = lumenbrook::testing::make_binary_call(m_app, "save_file", as_bytes(std::string(100000, 'x')), answer,
-                                                      {{"x-lumenbrook-path", percent_encode(target.string())}});
-    // A file size limit makes the write fail midway, as a full disk would.
+    struct Case {
+        std::string what;
+        std::function<void()> setup;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a second hard link sees the new bytes",
+         [&] { fs::create_hard_link(target, m_dir.path() / "other-name"); },
+         [&] { EXPECT_EQ(slurp(m_dir.path() / "other-name"), "new"); }},
+        {"an extended attribute stays",
+         [&] { ASSERT_EQ(::setxattr(target.c_str(), "user.origin", "scan", 4, 0), 0) << std::strerror(errno); },
+         [&] {
+             char value[8] = {};
+             EXPECT_EQ(::getxattr(target.c_str(), "user.origin", value, sizeof value), 4);
+             EXPECT_STREQ(value, "scan");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir.path());
+        fs::create_directory(m_dir.path());
+        write(target, "an older and longer document");
+        c.setup();
+        struct stat before {};
+        ::stat(target.c_str(), &before);
+        EXPECT_EQ(save(target, "new").text, "null");
+        struct stat after {};
+        ::stat(target.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(slurp(target), "new");
+        c.check();
+    }
+}
+
+// A file system mounted for one test (root only), unmounted with the owner.
+struct Mount {
+    Mount(const std::string& what, const fs::path& at)
+        : at(at), mounted(::system(("mount " + what + " " + at.string()).c_str()) == 0) {}
+    ~Mount() {
+        if (mounted) (void)!::system(("umount " + at.string()).c_str());
+    }
+    fs::path at;
+    bool mounted;
+};
+
+// Runs the call under a file-size limit of `bytes`, as a full disk would stop it.
+void dispatch_with_size_limit(lumenbrook::shell::HostCommandCall call, rlim_t bytes) {
     struct rlimit old_limit {};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = old_limit;
-    limit.rlim_cur = 4096;
+    limit.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &limit);
     dispatch_command(std::move(call));
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
+}
 
-    EXPECT_EQ(answer->message(), "File too large (os error 27)");
-    EXPECT_EQ(slurp(target), "previous document");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"doc.psd"}));
+TEST(SaveFileFaults, AFailedWriteLeavesThePreviousFileWhole) {
+    struct Case {
+        std::string fault;
+        bool full_disk;  // a 64 KiB file system (root only), else a file-size limit
+        bool linked;     // a second link: written in place, else through a new file
+        std::string message;
+    };
+    const Case cases[] = {
+        {"size limit, new file", false, false, "File too large (os error 27)"},
+        {"size limit, in place", false, true, "File too large (os error 27)"},
+        {"full disk, new file", true, false, "No space left on device (os error 28)"},
+        {"full disk, in place", true, true, "No space left on device (os error 28)"},
+    };
+    FakeApp app;
+    const std::string previous(8192, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (c.full_disk && ::geteuid() != 0) continue;  // mounting needs root
+        TempDir dir;
+        const fs::path folder = c.full_disk ? dir.path() / "disk" : dir.path();
+        std::optional<Mount> mount;
+        if (c.full_disk) {
+            fs::create_directory(folder);
+            mount.emplace("-t tmpfs -o size=64k tmpfs", folder);
+            ASSERT_TRUE(mount->mounted);
+        }
+        const fs::path target = folder / "doc.psd";
+        write(target, previous);
+        if (c.linked) fs::create_hard_link(target, folder / "link");
+        std::shared_ptr<CapturedAnswer> answer;
+        auto call = lumenbrook::testing::make_binary_call(app, "save_file", as_bytes(std::string(100000, 'n')), answer,
+                                                          {{"x-lumenbrook-path", percent_encode(target.string())}});
+        if (c.full_disk) dispatch_command(std::move(call));
+        else dispatch_with_size_limit(std::move(call), 4096);
+
+        EXPECT_EQ(answer->message(), c.message);
+        EXPECT_TRUE(slurp(target) == previous);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.linked ? 2 : 1);
+    }
+}
+
+TEST(SaveFileOverAMountPoint, WritesTheMountedFileWhenTheRenameIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    FakeApp app;
+    const fs::path mounted = dir.path() / "mounted.psd";
+    const fs::path source = dir.path() / "elsewhere.psd";
+    write(mounted, "hidden");
+    write(source, "the document");
+    Mount mount("--bind " + source.string(), mounted);
+    ASSERT_TRUE(mount.mounted);
+    EXPECT_EQ(invoke_binary(app, "save_file", as_bytes("saved"), {{"x-lumenbrook-path", percent_encode(mounted.string())}}).text,
+              "null");
+    EXPECT_EQ(slurp(mounted), "saved");
+    EXPECT_EQ(slurp(source), "saved");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// Runs a command line and answers what it printed.
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+const std::string SAVE_PROGRAM = LUMENBROOK_TEST_BINARY_DIR "/lumenbrook_test_save_file";
+
+TEST_F(SaveFileTest, TheFolderIsFlushedAfterTheRename) {
+    if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    const fs::path target = m_dir.path() / "doc.psd";
+    write(target, "old");
+    const fs::path trace = m_dir.path() / "trace";
+    run("echo -n new | strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync -o " + trace.string() + " " +
+        SAVE_PROGRAM + " " + percent_encode(target.string()));
+    EXPECT_EQ(slurp(target), "new");
+    // openat(AT_FDCWD, "<folder>", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = N after the rename, then fsync(N).
+    const std::string calls = slurp(trace);
+    const auto renamed = calls.find("rename");
+    ASSERT_NE(renamed, std::string::npos) << calls;
+    std::smatch folder_open;
+    const std::string after = calls.substr(renamed);
+    ASSERT_TRUE(std::regex_search(after, folder_open,
+                                  std::regex("openat\\(AT_FDCWD, \"" + m_dir.path().string() + "\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)")))
+        << calls;
+    EXPECT_TRUE(std::regex_search(after, std::regex("fsync\\(" + folder_open[1].str() + "\\) += 0"))) << calls;
+}
+
+// What another user's save does, as a table: the folder and the file as
+// root sets them up, the saver "nobody" (65534) with the shared group 4242,
+// and what is on disk afterwards.
+TEST(SaveFileAsAnotherUser, KeepsOwnersAndRefusesWhatTheSaverMayNotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up other users' files";
+    constexpr uid_t SAVER = 65534;
+    constexpr gid_t SHARED = 4242;
+    struct Case {
+        std::string what;
+        uid_t folder_owner;
+        gid_t folder_group;
+        mode_t folder_mode;
+        uid_t file_owner;
+        gid_t file_group;
+        mode_t file_mode;
+        std::string answer;
+        bool replaced;  // the new bytes are there
+        bool same_file; // the same inode: written in place (or untouched)
+    };
+    const Case cases[] = {
+        {"own file in own folder", SAVER, SAVER, 0755, SAVER, SAVER, 0640, "null", true, false},
+        {"own read-only file", SAVER, SAVER, 0755, SAVER, SAVER, 0444, "Permission denied (os error 13)", false, true},
+        {"another user's read-only file in own folder", SAVER, SAVER, 0755, 0, 0, 0644,
+         "Permission denied (os error 13)", false, true},
+        {"another user's file, writable by the shared group", 0, SHARED, 02775, 0, SHARED, 0664, "null", true, true},
+        {"another user's writable file in a sticky folder", 0, 0, 01777, 0, 0, 0666, "null", true, true},
+        {"own file in a folder that takes no new files", 0, 0, 0755, SAVER, SAVER, 0644, "null", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        fs::permissions(top.path(), fs::perms(0755));
+        const fs::path folder = top.path() / "folder";
+        const fs::path file = folder / "doc.psd";
+        fs::create_directory(folder);
+        write(file, "the owner's document");
+        ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        struct stat before {};
+        ::stat(file.c_str(), &before);
+
+        const std::string answer = run("echo -n saved | setpriv --reuid=65534 --regid=65534 --groups=4242 -- " +
+                                       SAVE_PROGRAM + " " + percent_encode(file.string()));
+        EXPECT_EQ(answer, c.answer);
+        struct stat after {};
+        ::stat(file.c_str(), &after);
+        EXPECT_EQ(slurp(file), c.replaced ? "saved" : "the owner's document");
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+        EXPECT_EQ(after.st_uid, c.file_owner);
+        EXPECT_EQ(after.st_gid, c.file_group);
+        EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(AppCommands, VersionAndExit) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace lumenbrook::shell {
 namespace {
@@ -213,6 +214,33 @@ TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
               "failed to read file " + font().string() + ": Is a directory (os error 21)");
     EXPECT_EQ(call("read_file", {{"path", at("fonts/escape/secret.txt")}}).message(),
               "forbidden path: " + at("fonts/escape/secret.txt"));
+}
+
+TEST_F(FsPluginTest, ReadsRefuseAPipeAndAPathHoldingANul) {
+    const std::string pipe = (font() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Up to the NUL the path names a readable file in the scope.
+    const std::string nul = (font() / "a.ttf").string() + std::string("\0.txt", 5);
+    for (const char* operation : {"read_file", "read_text_file", "read_text_file_lines"}) {
+        EXPECT_EQ(call(operation, {{"path", pipe}}).message(),
+                  "failed to read file " + pipe + ": not a regular file (a named pipe)") << operation;
+        EXPECT_EQ(call(operation, {{"path", nul}}).message(), "failed to resolve " + nul + ": Invalid argument (os error 22)")
+            << operation;
+    }
+}
+
+// A trailing "/" names a folder, so a file named with one is refused as the
+// system refuses it, while folders named so work as without it.
+TEST_F(FsPluginTest, ATrailingSlashAsksForAFolder) {
+    const std::string file = at("fonts/a.ttf") + "/";
+    for (std::string operation : {"read_file", "read_text_file", "read_text_file_lines"})
+        EXPECT_EQ(call(operation, {{"path", file}}).message(), "failed to read file " + file + ": Not a directory (os error 20)")
+            << operation;
+    EXPECT_EQ(call("exists", {{"path", file}}).json(), false);
+    EXPECT_EQ(call("exists", {{"path", at("fonts/sub") + "/"}}).json(), true);
+    EXPECT_EQ(call("read_dir", {{"path", at("fonts/sub") + "/"}}).json().size(), 1u);
+    EXPECT_EQ(call("mkdir", {{"path", at("fonts/made") + "/"}}).kind, CapturedAnswer::Kind::Json);
+    EXPECT_TRUE(fs::is_directory(font() / "made"));
 }
 
 TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {

@@ -255,6 +255,14 @@ TEST(PrintSchemaDocument, RefusesWhatCannotBeTrusted) {
         capabilities(R"(<psf:Feature name="nope:PageMediaSize"/>)"),
         R"(<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "ISOA4">]>)" + capabilities(""),
         R"(<!DOCTYPE x SYSTEM "http://example.invalid/x.dtd">)" + capabilities(""),
+        // Names that are not qualified names, in a name attribute and in a QName value.
+        capabilities(R"(<psf:Feature name=":k:PageMediaSize"/>)"),
+        capabilities(R"(<psf:Feature name="k:Page:MediaSize"/>)"),
+        capabilities(R"(<psf:Feature name="k:"/>)"),
+        capabilities(R"(<psf:Feature name="k:1Size"/>)"),
+        capabilities(R"(<psf:Feature name="Page Media"/>)"),
+        capabilities(feature("PageMediaSize", R"(<psf:Option><psf:Property name="k:X">)"
+                                              R"(<psf:Value xsi:type="xsd:QName">:a:b</psf:Value></psf:Property></psf:Option>)")),
     };
     for (const std::string& text : refused)
         EXPECT_FALSE(ps::parse_document(text, ps::DocumentKind::Capabilities).has_value()) << text;
@@ -336,6 +344,19 @@ TEST(CupsCapabilities, QueueAttributesBecomeCapabilitiesAndTicketsBecomeJobAttri
     EXPECT_EQ(printing::job_attributes_from_ticket(*ticket_read),
               (Attributes{{"media", "iso_b5_176x250mm"}, {"sides", "two-sided-long-edge"},
                           {"print-color-mode", "monochrome"}, {"orientation-requested", "4"}, {"copies", "2"}}));
+}
+
+// A PWG size takes the keyword of the same sheet the same way up, or none.
+TEST(CupsCapabilities, PwgSizesTakeTheKeywordOfTheirOwnSheet) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"iso_a4_210x297mm", "ISOA4"},
+        {"na_super-a_8.94x14in", "NorthAmericaSuperA"},
+        {"na_super-b_13x19in", std::nullopt},
+        {"jpn_hagaki_100x148mm", "JapanHagakiPostcard"},
+        {"jpn_oufuku_148x200mm", "JapanDoubleHagakiPostcardRotated"},
+        {"custom_16x20in_16x20in", std::nullopt},
+    };
+    for (const auto& [pwg, keyword] : cases) EXPECT_EQ(printing::media_keyword_for_pwg(pwg), keyword) << pwg;
 }
 
 }  // namespace

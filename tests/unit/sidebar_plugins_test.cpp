@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using lumenbrook::testing::FakeApp;
@@ -243,6 +244,29 @@ TEST_F(SidebarPluginsTest, UnreadableManifestsAndTheUnknownLabel) {
                              "LumenBrook: skipping plugin folder <unknown>: failed to read " + plugins.string() +
                                  "/bad\xEF\xBF\xBD/plugin.json: " + lumenbrook::os_error_text(ENOENT)})
         EXPECT_NE(found.log.find(line + "\n"), std::string::npos) << line << "\n" << found.log;
+}
+
+// Whatever stands at plugin.json, discovery neither waits nor runs out of
+// memory: only a regular file of at most 1 MiB is read.
+TEST_F(SidebarPluginsTest, ManifestsThatAreNotSmallRegularFilesAreSkipped) {
+    fs::path plugins = m_dir.path() / "plugins";
+    fs::create_directories(plugins / "fifo");
+    ASSERT_EQ(::mkfifo((plugins / "fifo" / "plugin.json").c_str(), 0600), 0);
+    fs::create_directories(plugins / "zero");
+    fs::create_symlink("/dev/zero", plugins / "zero" / "plugin.json");
+    std::string manifest = VALID_MANIFEST.dump();
+    make_plugin(plugins, "large", manifest + std::string((1 << 20) + 1 - manifest.size(), ' '));
+    make_plugin(plugins, "limit", manifest + std::string((1 << 20) - manifest.size(), ' '));
+
+    Discovery found = discover(plugins);
+    ASSERT_EQ(found.plugins.size(), 1u) << found.log;
+    EXPECT_EQ(found.plugins[0].id, "brushes");
+    for (auto [folder, reason] : {std::pair{"fifo", "not a regular file"}, {"zero", "not a regular file"},
+                                  {"large", "larger than 1 MiB"}}) {
+        std::string line = std::string("LumenBrook: skipping plugin folder ") + folder + ": failed to read " +
+                           (plugins / folder / "plugin.json").string() + ": " + reason + "\n";
+        EXPECT_NE(found.log.find(line), std::string::npos) << line << found.log;
+    }
 }
 
 class DiscoveryCommandTest : public SidebarPluginsTest {

@@ -157,6 +157,16 @@ const PHASE2 = [
     },
   },
   {
+    name: "the resources the first document made went away with it",
+    async run({ failureOf }) {
+      // The core checks of phase 1 made the image 1 and the menu bar.
+      const gone = await failureOf(invoke("plugin:image|size", { rid: 1 }));
+      if (!gone.failed || gone.message !== "plugin:image|size: no resource with id 1") throw new Error(JSON.stringify(gone));
+      const view = await invoke("plugin:webview|position");
+      if (view.y !== 0) throw new Error(`the menu bar stayed: the web view is at ${JSON.stringify(view)}`);
+    },
+  },
+  {
     name: "the application's page gets the host object again after coming back",
     async run({ invoke }) {
       const files = await invoke("take_pending_open_files");

@@ -1,7 +1,9 @@
 // Every check of the first phase, in the order they run. Add a file of checks
 // here with one line.
+import CORE_CHECKS from "./core.js";
 import SHELL_CHECKS from "./shell.js";
 
 export default [
   ...SHELL_CHECKS,
+  ...CORE_CHECKS,
 ];

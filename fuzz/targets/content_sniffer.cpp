@@ -1,0 +1,11 @@
+// The content sniffer over any leading bytes.
+#include "content_sniffer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto type = lumenbrook::sniff_content_type(std::span(data, size));
+    if (type && (type->empty() || *type == "text/plain")) __builtin_trap();
+    return 0;
+}

@@ -207,7 +207,7 @@ void Store::save_pending() {
         unsaved = m_options.auto_save.has_value() && has_unsaved_changes();
     }
     if (unsaved) {
-        if (auto saved = save(); !saved) std::fprintf(stderr, "LumenBrook: failed to save a store: %s\n", saved.error().c_str());
+        if (auto saved = save_changes(true); !saved) std::fprintf(stderr, "LumenBrook: failed to save a store: %s\n", saved.error().c_str());
     }
 }
 
@@ -326,7 +326,13 @@ void StorePlugin::save_pending() {
     for (const auto& store : stores) store->save_pending();
 }
 
-std::expected<void, std::string> Store::save() {
+std::expected<void, std::string> Store::save() { return save_changes(false); }
+
+// `only_if_unsaved` is for the saves the store makes by itself: one that found
+// changes but waited for another save to end must not write when that save
+// took them, since writing back what it reads could undo a change another
+// program made to the file in between.
+std::expected<void, std::string> Store::save_changes(bool only_if_unsaved) {
     std::lock_guard save_lock(m_save_mutex);
     Json ours, base;
     std::map<std::string, std::uint64_t, std::less<>> changed_keys;
@@ -339,6 +345,7 @@ std::expected<void, std::string> Store::save() {
         changed_keys = m_changed_keys;
         replaced = m_replaced_at.has_value();
         change = m_change;
+        if (only_if_unsaved && !has_unsaved_changes()) return {};
     }
     std::error_code folder_error;
     std::filesystem::create_directories(m_file.parent_path(), folder_error);
@@ -401,7 +408,7 @@ void Store::auto_save_loop(std::stop_token stop) {
         m_save_due.reset();
         if (!has_unsaved_changes()) continue;
         lock.unlock();
-        auto saved = save();
+        auto saved = save_changes(true);
         if (!saved) std::fprintf(stderr, "LumenBrook: failed to save a store: %s\n", saved.error().c_str());
         lock.lock();
     }

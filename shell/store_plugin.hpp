@@ -93,6 +93,7 @@ private:
     std::expected<nlohmann::json, std::string> read_file() const;
     void changed(std::string_view key);
     void changed_all();
+    std::expected<void, std::string> save_changes(bool only_if_unsaved);
     void schedule_save();
     bool has_unsaved_changes() const;  // with m_mutex held
     void auto_save_loop(std::stop_token stop);

@@ -17,9 +17,9 @@ void read_call(GVariant* call) {
     guint64 id = 0, size = 0;
     const char* name = nullptr;
     const char* json_text = nullptr;
-    gboolean binary = FALSE;
+    guint8 body = 0;
     GVariant* headers = nullptr;
-    g_variant_get(call, "(t&s&sbt@a{ss})", &id, &name, &json_text, &binary, &size, &headers);
+    g_variant_get(call, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &headers);
     GVariantIter iter;
     g_variant_iter_init(&iter, headers);
     const char* header = nullptr;
@@ -33,9 +33,10 @@ void read_call(GVariant* call) {
 // The fields that the web process takes from a reply.
 void read_reply(GVariant* reply) {
     guint64 id = 0, size = 0;
-    gboolean ok = FALSE, binary = FALSE;
+    gboolean ok = FALSE;
+    guint8 form = 0;
     const char* json_text = nullptr;
-    g_variant_get(reply, "(tb&sbt)", &id, &ok, &json_text, &binary, &size);
+    g_variant_get(reply, "(tb&syt)", &id, &ok, &json_text, &form, &size);
     if (json_text == nullptr) __builtin_trap();
 }
 

@@ -43,7 +43,7 @@ public:
     // against writes and resizing, maps it again read-only) and answers the
     // descriptor, still owned by the buffer. The transport sends a duplicate.
     std::expected<int, std::string> seal();
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     // Seals the buffer and gives up its memory file (an empty buffer gives a
     // sealed empty one): the form in which bytes held here cross to the page.
     std::expected<UniqueFd, std::string> release_sealed() &&;
@@ -55,7 +55,7 @@ public:
 private:
     void reset();
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_writable = false;

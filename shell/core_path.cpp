@@ -2,6 +2,7 @@
 
 #include "base_folders.hpp"
 #include "core_args.hpp"
+#include "shell/os_error.hpp"
 
 #include <filesystem>
 #include <vector>
@@ -121,7 +122,7 @@ std::expected<nlohmann::json, std::string> path_operation(std::string_view opera
         if (operation == "join") return join_paths(*pieces);
         std::error_code failed;
         std::filesystem::path current = std::filesystem::current_path(failed);
-        if (failed) return std::unexpected(in.call() + ": the current folder cannot be known: " + failed.message());
+        if (failed) return std::unexpected(in.call() + ": the current folder cannot be known: " + os_error_text(failed.value()));
         return resolve_paths(*pieces, current.string());
     }
     auto path = in.string("path");

@@ -1,5 +1,6 @@
 #include "fs_plugin.hpp"
 
+#include "base/path_within.hpp"
 #include "base_folders.hpp"
 #include "shell/os_error.hpp"
 #include "shell/regular_file.hpp"
@@ -52,11 +53,6 @@ std::expected<fs::path, std::string> resolve_following(const fs::path& absolute,
         return resolve_following(target.is_absolute() ? target : *parent / target, links_followed + 1);
     }
     return candidate;
-}
-
-bool is_within(const fs::path& path, const fs::path& folder) {
-    auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return in_folder == folder.end();
 }
 
 const std::string* string_member(const nlohmann::json& args, std::string_view key) {

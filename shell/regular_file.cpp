@@ -65,14 +65,21 @@ std::expected<OpenedFile, std::string> open_regular_file(std::string_view path) 
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file) {
+std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file, std::optional<ReadLimit> limit) {
+    // The buffer never holds more than one byte past the ceiling: that byte
+    // tells a file at the ceiling from a larger one.
+    const std::uint64_t most = limit ? limit->max_bytes : UINT64_MAX;
+    const auto within_ceiling = [&](std::uint64_t size) { return most == UINT64_MAX ? size : std::min(size, most + 1); };
+    const auto refused = [&] { return std::unexpected(std::string(limit->refusal)); };
+    if (file.size > most) return refused();
     // The size is a hint only: a file that reports none (many files under
     // /proc) or grows is read on until its end.
-    std::size_t capacity = file.size > 0 ? static_cast<std::size_t>(file.size) : 64 * 1024;
+    std::size_t capacity = static_cast<std::size_t>(within_ceiling(file.size > 0 ? file.size : 64 * 1024));
     auto buffer = shell::ByteBuffer::allocate(capacity);
     if (!buffer) return std::unexpected(buffer.error());
     std::size_t filled = 0;
     for (;;) {
+        if (filled > most) return refused();
         if (filled == buffer->size()) {
             // Full: one more byte tells whether the file has grown.
             std::uint8_t probe;
@@ -80,7 +87,7 @@ std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return os_failure(errno);
             if (n == 0) break;
-            auto larger = shell::ByteBuffer::allocate(buffer->size() * 2);
+            auto larger = shell::ByteBuffer::allocate(static_cast<std::size_t>(within_ceiling(buffer->size() * 2)));
             if (!larger) return std::unexpected(larger.error());
             std::memcpy(larger->data(), buffer->data(), filled);
             larger->data()[filled++] = probe;
@@ -108,10 +115,10 @@ std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::spa
     }
 }
 
-std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path) {
+std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path, std::optional<ReadLimit> limit) {
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(file.error());
-    return read_to_end(*file);
+    return read_to_end(*file, limit);
 }
 
 }  // namespace lumenbrook

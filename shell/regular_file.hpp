@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +26,18 @@ struct OpenedFile {
 // The descriptor is blocking again when it is answered.
 std::expected<OpenedFile, std::string> open_regular_file(std::string_view path);
 
+// A ceiling on one read: a file of more than `max_bytes`, by its size when it
+// was opened or by what it holds when it grows while it is read, fails with
+// `refusal`, and no more than one byte past the ceiling is read.
+struct ReadLimit {
+    std::uint64_t max_bytes;
+    std::string_view refusal;
+};
+
 // Reads an opened file from its current position to its end with read(2),
 // never through a mapping, so that a file another program shortens or extends
 // meanwhile gives the bytes that were there to read, or the system's error.
-std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file);
+std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file, std::optional<ReadLimit> limit = {});
 // Reads an opened file to its end, the same way, through `scratch`: each
 // piece but the last fills it whole. For a caller that converts the bytes as
 // they come instead of holding them all.
@@ -36,6 +45,6 @@ std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::spa
                                                 const std::function<void(std::span<const std::uint8_t>)>& piece);
 
 // open_regular_file and read_to_end in one step.
-std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path);
+std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path, std::optional<ReadLimit> limit = {});
 
 }  // namespace lumenbrook

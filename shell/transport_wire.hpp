@@ -2,6 +2,10 @@
 
 // The messages between the web process's extension and the view. Both sides
 // include this header, so a change of form is made in one place.
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/os_error.hpp"
+#include "shell/unique_fd.hpp"
+
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -120,29 +124,34 @@ inline std::uint64_t file_size(int fd) {
 // resizing so that the receiver may map it without a copy; -1 and `error` on
 // failure.
 inline int sealed_memfd(const char* label, const void* data, std::size_t size, std::string& error) {
-    int fd = memfd_create(label, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-        error = std::string("memfd_create: ") + std::strerror(errno);
+    UniqueFd fd(memfd_create(label, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) {
+        error = "memfd_create: " + os_error_text(errno);
         return -1;
     }
     const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
-        ssize_t n = write(fd, bytes + written, size - written);
+        ssize_t n = write(fd.get(), bytes + written, size - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = std::string("write: ") + std::strerror(errno);
-            close(fd);
+            error = "write: " + os_error_text(errno);
             return -1;
         }
         written += static_cast<std::size_t>(n);
     }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        error = std::string("F_ADD_SEALS: ") + std::strerror(errno);
-        close(fd);
+    if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = "F_ADD_SEALS: " + os_error_text(errno);
         return -1;
     }
-    return fd;
+    return fd.release();
+}
+
+// Closes the descriptors of a packet that no one took (a taker exchanges its
+// own for -1).
+inline void close_untaken(std::vector<int>& fds) {
+    for (int fd : fds) UniqueFd(fd).close();
+    fds.clear();
 }
 
 // One end of a call socket, watched on the calling thread's main context.
@@ -161,15 +170,13 @@ public:
     PacketSocket(int fd, const char* type, PacketHandler on_packet, std::function<void()> on_closed,
                  SocketLimits limits = {})
         : m_fd(fd), m_type(type), m_on_packet(std::move(on_packet)), m_on_closed(std::move(on_closed)), m_limits(limits) {
-        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-        m_read_watch = g_unix_fd_add(m_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+        fcntl(m_fd.get(), F_SETFL, fcntl(m_fd.get(), F_GETFL) | O_NONBLOCK);
+        m_read_watch = g_unix_fd_add(m_fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
     }
     ~PacketSocket() {
         *m_alive = false;
         if (m_read_watch != 0) g_source_remove(m_read_watch);
         if (m_write_watch != 0) g_source_remove(m_write_watch);
-        for (Packet& packet : m_queue) close_all(packet.fds);
-        close(m_fd);
     }
     PacketSocket(const PacketSocket&) = delete;
     PacketSocket& operator=(const PacketSocket&) = delete;
@@ -178,31 +185,23 @@ public:
     // socket owns from now on. False when the packet cannot be made or the
     // socket has ended.
     bool send(GVariant* value, std::vector<int> fds) {
-        GVariant* owned = g_variant_ref_sink(value);
-        if (m_ended) {
-            g_variant_unref(owned);
-            close_all(fds);
-            return false;
-        }
-        Packet packet{std::string(1, 'I'), std::move(fds)};
-        const gsize size = g_variant_get_size(owned);
-        const auto* serialised = static_cast<const char*>(g_variant_get_data(owned));
+        const gtk::GVariantPtr owned(g_variant_ref_sink(value));
+        Packet packet{std::string(1, 'I'), {}};
+        for (int fd : fds) packet.fds.emplace_back(fd);
+        if (m_ended) return false;
+        const gsize size = g_variant_get_size(owned.get());
+        const auto* serialised = static_cast<const char*>(g_variant_get_data(owned.get()));
         if (size <= INLINE_LIMIT) {
             packet.bytes.append(serialised, size);
         } else {
             std::string error;
-            int file = sealed_memfd("lumenbrook-packet", serialised, size, error);
-            if (file < 0) {
-                g_variant_unref(owned);
-                close_all(packet.fds);
-                return false;
-            }
+            UniqueFd file(sealed_memfd("lumenbrook-packet", serialised, size, error));
+            if (!file) return false;
             packet.bytes[0] = 'M';
-            packet.fds.push_back(file);
+            packet.fds.push_back(std::move(file));
         }
-        g_variant_unref(owned);
         packet.cost = packet.bytes.size();
-        for (int fd : packet.fds) packet.cost += file_size(fd);
+        for (const UniqueFd& fd : packet.fds) packet.cost += file_size(fd.get());
         m_queued_bytes += packet.cost;
         m_queue.push_back(std::move(packet));
         flush();
@@ -216,17 +215,11 @@ private:
 
     struct Packet {
         std::string bytes;
-        std::vector<int> fds;
+        std::vector<UniqueFd> fds;
         std::uint64_t cost = 0;  // the bytes and the sizes of the memory files
     };
 
-    static void close_all(std::vector<int>& fds) {
-        for (int fd : fds) close(fd);
-        fds.clear();
-    }
-
     void drop_queue() {
-        for (Packet& dropped : m_queue) close_all(dropped.fds);
         m_queue.clear();
         m_queued_bytes = 0;
     }
@@ -241,7 +234,7 @@ private:
         drop_queue();
         if (m_write_watch != 0) g_source_remove(m_write_watch);
         m_write_watch = 0;
-        shutdown(m_fd, SHUT_RDWR);
+        shutdown(m_fd.get(), SHUT_RDWR);
     }
 
     // Sends what the socket takes now; watches for room when it takes no more.
@@ -260,20 +253,24 @@ private:
                 rights->cmsg_level = SOL_SOCKET;
                 rights->cmsg_type = SCM_RIGHTS;
                 rights->cmsg_len = CMSG_LEN(sizeof(int) * packet.fds.size());
-                std::memcpy(CMSG_DATA(rights), packet.fds.data(), sizeof(int) * packet.fds.size());
+                unsigned char* sent = CMSG_DATA(rights);
+                for (const UniqueFd& fd : packet.fds) {
+                    const int raw = fd.get();
+                    std::memcpy(sent, &raw, sizeof raw);
+                    sent += sizeof raw;
+                }
             }
-            if (sendmsg(m_fd, &header, MSG_NOSIGNAL) < 0) {
+            if (sendmsg(m_fd.get(), &header, MSG_NOSIGNAL) < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     if (m_write_watch == 0)
-                        m_write_watch = g_unix_fd_add(m_fd, G_IO_OUT, on_writable, this);
+                        m_write_watch = g_unix_fd_add(m_fd.get(), G_IO_OUT, on_writable, this);
                     return;
                 }
                 // The peer is gone: the read watch reports it.
                 drop_queue();
                 return;
             }
-            close_all(packet.fds);
             m_queued_bytes -= packet.cost;
             m_queue.pop_front();
         }
@@ -288,7 +285,7 @@ private:
 
     // Reads one packet: false when the socket has ended (or has nothing now,
     // with `again` set).
-    bool receive(GVariant*& value, std::vector<int>& fds, bool& again) {
+    bool receive(gtk::GVariantPtr& value, std::vector<int>& fds, bool& again) {
         std::vector<char> buffer(1 + INLINE_LIMIT);
         iovec part{buffer.data(), buffer.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_FDS)];
@@ -297,7 +294,7 @@ private:
         header.msg_iovlen = 1;
         header.msg_control = control;
         header.msg_controllen = sizeof(control);
-        ssize_t n = recvmsg(m_fd, &header, MSG_CMSG_CLOEXEC);
+        ssize_t n = recvmsg(m_fd.get(), &header, MSG_CMSG_CLOEXEC);
         again = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         if (n <= 0) return false;
         for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
@@ -308,30 +305,28 @@ private:
             std::memcpy(fds.data() + first, CMSG_DATA(c), count * sizeof(int));
         }
         if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return false;
-        GBytes* bytes = nullptr;
+        gtk::GBytesPtr bytes;
         if (buffer[0] == 'I') {
-            bytes = g_bytes_new(buffer.data() + 1, static_cast<gsize>(n - 1));
+            bytes.reset(g_bytes_new(buffer.data() + 1, static_cast<gsize>(n - 1)));
         } else if (buffer[0] == 'M' && n == 1 && !fds.empty()) {
-            const int file = fds.back();
+            const UniqueFd file(fds.back());
             fds.pop_back();
-            const int seals = fcntl(file, F_GET_SEALS);
+            const int seals = fcntl(file.get(), F_GET_SEALS);
             const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
-            const std::uint64_t size = file_size(file);
+            const std::uint64_t size = file_size(file.get());
             if (size > m_limits.max_packet_bytes) {
                 g_printerr("LumenBrook: a call socket was closed: a packet of %llu bytes is over the ceiling of %llu\n",
                            static_cast<unsigned long long>(size), static_cast<unsigned long long>(m_limits.max_packet_bytes));
             } else if (seals >= 0 && (seals & required) == required && size > 0) {
-                void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file, 0);
+                void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.get(), 0);
                 if (map != MAP_FAILED) {
-                    bytes = g_bytes_new(map, static_cast<gsize>(size));
+                    bytes.reset(g_bytes_new(map, static_cast<gsize>(size)));
                     munmap(map, static_cast<std::size_t>(size));
                 }
             }
-            close(file);
         }
-        if (bytes == nullptr) return false;
-        value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(m_type), bytes, FALSE));
-        g_bytes_unref(bytes);
+        if (!bytes) return false;
+        value.reset(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(m_type), bytes.get(), FALSE)));
         return true;
     }
 
@@ -341,25 +336,24 @@ private:
         std::shared_ptr<bool> alive = self->m_alive;
         PacketHandler on_packet = self->m_on_packet;
         for (;;) {
-            GVariant* value = nullptr;
+            gtk::GVariantPtr value;
             std::vector<int> fds;
             bool again = false;
             if (self->m_ended || !self->receive(value, fds, again)) {
-                close_all(fds);
+                close_untaken(fds);
                 if (again) return G_SOURCE_CONTINUE;
                 self->m_read_watch = 0;
                 std::function<void()> on_closed = std::move(self->m_on_closed);
                 on_closed();
                 return G_SOURCE_REMOVE;
             }
-            on_packet(value, fds);
-            g_variant_unref(value);
-            close_all(fds);
+            on_packet(value.get(), fds);
+            close_untaken(fds);
             if (!*alive) return G_SOURCE_REMOVE;
         }
     }
 
-    int m_fd;
+    UniqueFd m_fd;
     const char* m_type;
     PacketHandler m_on_packet;
     std::function<void()> m_on_closed;

@@ -9,7 +9,8 @@ namespace lumenbrook {
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -36,7 +37,7 @@ public:
     }
 
 private:
-    int m_fd;
+    int m_fd = -1;
 };
 
 }  // namespace lumenbrook

@@ -8,6 +8,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/os_error.hpp"
 #include "shell/transport_wire.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
@@ -31,22 +32,14 @@ namespace {
 
 namespace wire = shell::wire;
 
+using shell::gtk::GCharPtr;
 using shell::gtk::GErrorPtr;
 using shell::gtk::GObjectPtr;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using shell::gtk::GStrvPtr;
+using shell::gtk::GVariantIterPtr;
+using shell::gtk::GVariantPtr;
+using shell::gtk::retain_ref;
+using shell::gtk::VariantBuilder;
 
 // What a page's top frame holds while its document is a page of the
 // application: the document's script context, its address when it was
@@ -95,9 +88,8 @@ ApplicationDocument* current_document(guint64 page_id, JSCContext* context) {
 
 void report_exception(JSCContext* context, const char* what) {
     if (JSCException* exception = jsc_context_get_exception(context)) {
-        char* report = jsc_exception_report(exception);
-        g_printerr("LumenBrook: %s: %s\n", what, report);
-        g_free(report);
+        GCharPtr report(jsc_exception_report(exception));
+        g_printerr("LumenBrook: %s: %s\n", what, report.get());
         jsc_context_clear_exception(context);
     }
 }
@@ -180,7 +172,7 @@ GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 
 // Settles a call with the view's reply; `bytes_fd` (owned) holds the bytes of
 // an answer of form `form`.
 void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd) {
-    Fd fd(bytes_fd);
+    const UniqueFd fd(bytes_fd);
     JSCContext* context = jsc_value_get_context(done);
     if (form == wire::NO_BYTES) {
         GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
@@ -265,23 +257,20 @@ void native_call(GPtrArray* args, gpointer data) {
         settle_with_message(done, "call refused: the page is not part of the application");
         return;
     }
-    char* name = jsc_value_to_string(arg(0));
-    char* json_text = jsc_value_is_string(arg(1)) ? jsc_value_to_string(arg(1)) : g_strdup("");
-    char* headers_json = jsc_value_to_string(arg(3));
+    const GCharPtr name(jsc_value_to_string(arg(0)));
+    const GCharPtr json_text(jsc_value_is_string(arg(1)) ? jsc_value_to_string(arg(1)) : g_strdup(""));
+    const GCharPtr headers_json(jsc_value_to_string(arg(3)));
 
-    GVariantBuilder headers;
-    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    VariantBuilder headers(G_VARIANT_TYPE("a{ss}"));
     {
-        GObjectPtr<JSCValue> parsed(jsc_value_new_from_json(context, headers_json));
+        GObjectPtr<JSCValue> parsed(jsc_value_new_from_json(context, headers_json.get()));
         if (parsed && jsc_value_is_object(parsed.get())) {
-            char** keys = jsc_value_object_enumerate_properties(parsed.get());
-            for (char** key = keys; key != nullptr && *key != nullptr; ++key) {
+            const GStrvPtr keys(jsc_value_object_enumerate_properties(parsed.get()));
+            for (char** key = keys.get(); key != nullptr && *key != nullptr; ++key) {
                 GObjectPtr<JSCValue> value(jsc_value_object_get_property(parsed.get(), *key));
-                char* text = jsc_value_to_string(value.get());
-                g_variant_builder_add(&headers, "{ss}", *key, text);
-                g_free(text);
+                const GCharPtr text(jsc_value_to_string(value.get()));
+                g_variant_builder_add(headers.get(), "{ss}", *key, text.get());
             }
-            g_strfreev(keys);
         }
     }
 
@@ -292,18 +281,14 @@ void native_call(GPtrArray* args, gpointer data) {
     // straight into the file.
     const auto& held_names = g_extension->held_body_commands;
     const bool held = binary && document->channel &&
-                      std::find(held_names.begin(), held_names.end(), std::string_view(name)) != held_names.end();
-    int body_fd = -1;
+                      std::find(held_names.begin(), held_names.end(), std::string_view(name.get())) != held_names.end();
+    UniqueFd body_fd;
     if (binary && !held) {
         gsize length = 0;
         void* bytes = jsc_value_typed_array_get_data(arg(2), &length);
         std::string error;
-        body_fd = wire::sealed_memfd("lumenbrook-body", bytes, size, error);
-        if (body_fd < 0) {
-            g_variant_builder_clear(&headers);
-            g_free(name);
-            g_free(json_text);
-            g_free(headers_json);
+        body_fd = UniqueFd(wire::sealed_memfd("lumenbrook-body", bytes, size, error));
+        if (!body_fd) {
             settle_with_message(done, "the call's bytes cannot be handed over: " + error);
             return;
         }
@@ -313,44 +298,39 @@ void native_call(GPtrArray* args, gpointer data) {
         // names no page of its own.
         const guint64 id = ++document->next_call;
         const guchar kind = held ? wire::BODY_HELD : binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
-        GVariant* packet = g_variant_ref_sink(
-            g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, kind, guint64{size}, &headers));
-        g_free(name);
-        g_free(json_text);
-        g_free(headers_json);
+        const GVariantPtr packet(g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, id, name.get(),
+                                                                  binary ? "" : json_text.get(), kind, guint64{size},
+                                                                  headers.get())));
         // The view would close the socket on a larger packet: refuse the one
         // call instead.
-        if (g_variant_get_size(packet) > wire::MAX_CALL_PACKET_BYTES) {
-            g_variant_unref(packet);
-            if (body_fd >= 0) close(body_fd);
+        if (g_variant_get_size(packet.get()) > wire::MAX_CALL_PACKET_BYTES) {
             settle_with_message(done, "the call's arguments and headers are over the ceiling of " +
                                           std::to_string(wire::MAX_CALL_PACKET_BYTES) + " bytes");
             return;
         }
         std::vector<int> body;
-        if (body_fd >= 0) body.push_back(body_fd);
-        const bool sent = document->channel->send(packet, std::move(body));
-        g_variant_unref(packet);
+        if (body_fd) body.push_back(body_fd.release());
+        const bool sent = document->channel->send(packet.get(), std::move(body));
         if (!sent) {
             settle_with_message(done, "the call cannot be handed over");
             return;
         }
         ChannelCall& call = document->pending[id];
-        call.done.reset(static_cast<JSCValue*>(g_object_ref(done)));
+        call.done = retain_ref(done);
         if (held) {
-            call.held_body.reset(static_cast<JSCValue*>(g_object_ref(arg(2))));
+            call.held_body = retain_ref(arg(2));
             call.held_size = size;
         }
         return;
     }
-    GVariant* parameters = g_variant_new(wire::CALL_PARAMETERS, name, document->uri.c_str(), binary ? "" : json_text,
-                                         binary, guint64{size}, &headers);
-    g_free(name);
-    g_free(json_text);
-    g_free(headers_json);
+    GVariant* parameters = g_variant_new(wire::CALL_PARAMETERS, name.get(), document->uri.c_str(),
+                                         binary ? "" : json_text.get(), binary, guint64{size}, headers.get());
     GObjectPtr<GUnixFDList> fds;
-    if (body_fd >= 0) fds.reset(g_unix_fd_list_new_from_array(&body_fd, 1));  // takes the descriptor
-    auto* pending = new PendingCall{GObjectPtr<JSCValue>(static_cast<JSCValue*>(g_object_ref(done)))};
+    if (body_fd) {
+        const int taken = body_fd.release();
+        fds.reset(g_unix_fd_list_new_from_array(&taken, 1));  // takes the descriptor
+    }
+    auto* pending = new PendingCall{retain_ref(done)};
     webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, parameters, fds.get()),
                                          nullptr, on_reply, pending);
 }
@@ -361,7 +341,7 @@ void native_set_event_sink(GPtrArray* args, gpointer data) {
     if (args->len < 1 || !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[0]))) return;
     auto* sink = static_cast<JSCValue*>(args->pdata[0]);
     if (ApplicationDocument* document = current_document(binding->page_id, jsc_value_get_context(sink)))
-        document->event_sink.reset(static_cast<JSCValue*>(g_object_ref(sink)));
+        document->event_sink = retain_ref(sink);
 }
 
 // Writes a held body into the file of its call, from its first byte, and
@@ -398,13 +378,13 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
     if (pending == found->second.pending.end()) return;
     if (form == wire::WRITE_BODY) {
         if (!pending->second.held_body || fds.empty()) return;
-        Fd file(std::exchange(fds[0], -1));
+        const UniqueFd file(std::exchange(fds[0], -1));
         const std::string failure = write_held_body(pending->second, file.get());
         pending->second.held_body.reset();
-        GVariantBuilder no_headers;
-        g_variant_builder_init(&no_headers, G_VARIANT_TYPE("a{ss}"));
+        VariantBuilder no_headers(G_VARIANT_TYPE("a{ss}"));
         found->second.channel->send(g_variant_new(wire::CHANNEL_CALL, id, "", failure.c_str(), wire::BODY_WRITTEN,
-                                                  failure.empty() ? pending->second.held_size : guint64{0}, &no_headers),
+                                                  failure.empty() ? pending->second.held_size : guint64{0},
+                                                  no_headers.get()),
                                     {});
         return;
     }
@@ -433,7 +413,7 @@ void on_channel_closed(guint64 page_id) {
 void open_call_channel(WebKitWebPage* page, ApplicationDocument& document) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        g_printerr("LumenBrook: no call socket: %s\n", std::strerror(errno));
+        g_printerr("LumenBrook: no call socket: %s\n", lumenbrook::os_error_text(errno).c_str());
         return;
     }
     const guint64 page_id = webkit_web_page_get_id(page);
@@ -464,7 +444,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
     GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
     ApplicationDocument& document = g_extension->documents[page_id];
-    document.context.reset(static_cast<JSCContext*>(g_object_ref(context.get())));
+    document.context = retain_ref(context.get());
     document.uri = uri;
     if (g_extension->calls_use_channel) open_call_channel(page, document);
     GObjectPtr<JSCValue> native(jsc_value_new_object(context.get(), nullptr, nullptr));
@@ -515,17 +495,17 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* data = const_cast<GVariant*>(user_data);
     if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(lumenbrook::shell::wire::EXTENSION_DATA))) {
         const char* origin = nullptr;
-        GVariantIter* scripts = nullptr;
+        GVariantIter* scripts_iter = nullptr;
         gboolean calls_use_channel = TRUE;
-        GVariantIter* held = nullptr;
-        g_variant_get(data, "(&sasbas)", &origin, &scripts, &calls_use_channel, &held);
+        GVariantIter* held_iter = nullptr;
+        g_variant_get(data, "(&sasbas)", &origin, &scripts_iter, &calls_use_channel, &held_iter);
+        const GVariantIterPtr scripts(scripts_iter);
+        const GVariantIterPtr held(held_iter);
         state->origin = origin;
         state->calls_use_channel = calls_use_channel;
         const char* text = nullptr;
-        while (g_variant_iter_next(scripts, "&s", &text)) state->plugin_scripts.emplace_back(text);
-        g_variant_iter_free(scripts);
-        while (g_variant_iter_next(held, "&s", &text)) state->held_body_commands.emplace_back(text);
-        g_variant_iter_free(held);
+        while (g_variant_iter_next(scripts.get(), "&s", &text)) state->plugin_scripts.emplace_back(text);
+        while (g_variant_iter_next(held.get(), "&s", &text)) state->held_body_commands.emplace_back(text);
     }
     if (state->origin.empty()) {
         g_printerr("LumenBrook: the web extension was started without the application's origin\n");

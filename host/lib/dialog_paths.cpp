@@ -1,5 +1,6 @@
 #include "dialog_paths.hpp"
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "utf8.hpp"
 
 #include <glib.h>
@@ -49,8 +50,8 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
 std::expected<std::filesystem::path, std::string> local_path_of(const shell::FilePick& pick) {
     if (pick.kind == shell::FilePick::Kind::LocalPath) return std::filesystem::path(pick.value);
     GError* raw_error = nullptr;
-    std::unique_ptr<gchar, decltype(&g_free)> file(g_filename_from_uri(pick.value.c_str(), nullptr, &raw_error), g_free);
-    std::unique_ptr<GError, decltype(&g_error_free)> error(raw_error, g_error_free);
+    const shell::gtk::GCharPtr file(g_filename_from_uri(pick.value.c_str(), nullptr, &raw_error));
+    const shell::gtk::GErrorPtr error(raw_error);
     if (!file) return std::unexpected(std::string(error ? error->message : "the file URL names no local file"));
     return std::filesystem::path(file.get());
 }

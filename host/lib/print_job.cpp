@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "shell/os_error.hpp"
+#include "shell/unique_fd.hpp"
 #include "path_header.hpp"
 #include "print_media.hpp"
 #include "printers.hpp"
@@ -54,7 +55,7 @@ class StagingFile {
 public:
     explicit StagingFile(std::filesystem::path path) : m_path(std::move(path)) {}
     ~StagingFile() {
-        if (m_fd >= 0) ::close(m_fd);
+        m_fd = UniqueFd();
         if (m_created) ::unlink(m_path.c_str());
     }
     StagingFile(const StagingFile&) = delete;
@@ -62,18 +63,17 @@ public:
 
     // Creates the file, writes every byte, flushes it to the disk and closes it.
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) return failure();
+        m_fd = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd) return failure();
         m_created = true;
         while (!bytes.empty()) {
-            ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+            ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
             if (written < 0 && errno == EINTR) continue;
             if (written < 0) return failure();
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         }
-        if (::fsync(m_fd) != 0) return failure();
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0) return failure();
+        if (::fsync(m_fd.get()) != 0) return failure();
+        if (int error = m_fd.close(); error != 0) return std::unexpected(os_error_text(error));
         return {};
     }
 
@@ -83,7 +83,7 @@ private:
     std::expected<void, std::string> failure() const { return std::unexpected(os_error_text(errno)); }
 
     std::filesystem::path m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_created = false;
 };
 

@@ -1,9 +1,10 @@
 #include "sidebar_plugins.hpp"
 
 #include "app_paths.hpp"
+#include "base/path_within.hpp"
 #include "commands.hpp"
 #include "shell/os_error.hpp"
-#include "shell/unique_fd.hpp"
+#include "shell/regular_file.hpp"
 #include "strict_json.hpp"
 #include "utf8.hpp"
 
@@ -46,48 +47,16 @@ const sj::RecordType<SidebarPluginManifest>& manifest_type() {
     return type;
 }
 
-// A manifest is a small text; anything larger is not one.
-constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
-
-// The whole manifest, or why it cannot be read: the system error text of the
-// open or read that failed, or a reason of our own. The open never waits (a
-// FIFO without a writer), only a regular file is read, and the read stops once
-// it passes the limit, so a file that keeps growing cannot exhaust memory.
-std::expected<std::string, std::string> read_manifest_file(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) return std::unexpected(os_error_text(errno));
-    struct stat status{};
-    if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(os_error_text(EISDIR));
-    if (!S_ISREG(status.st_mode)) return std::unexpected("not a regular file");
-    const std::string too_large = "larger than 1 MiB";
-    if (static_cast<std::uintmax_t>(status.st_size) > MAX_MANIFEST_BYTES) return std::unexpected(too_large);
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (count == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > MAX_MANIFEST_BYTES) return std::unexpected(too_large);
-    }
-}
+// A manifest is a small text; anything larger is not one. Only a regular
+// file is read, and the read stops once it passes the limit, so a file that
+// keeps growing cannot exhaust memory.
+constexpr ReadLimit MANIFEST_LIMIT{std::uint64_t{1} << 20, "larger than 1 MiB"};
 
 // The path with every link, "." and ".." resolved, or the system error text.
 std::expected<std::string, std::string> canonical_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::unexpected(os_error_text(errno));
     return std::string(resolved.get());
-}
-
-// Whether `path` begins with every component of `folder` (both canonical).
-bool is_within(const std::string& path, const std::string& folder) {
-    std::filesystem::path inner(path), outer(folder);
-    auto [outer_end, inner_end] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return outer_end == outer.end();
 }
 
 bool is_unsafe_relative_path(std::string_view relative) {
@@ -148,9 +117,9 @@ std::vector<std::uint32_t> version_numbers(std::string_view version) {
 std::expected<DiscoveredSidebarPlugin, std::string> check_plugin_folder(const std::string& folder,
                                                                         std::string_view app_version) {
     std::string manifest_path = join_path(folder, "plugin.json");
-    auto bytes = read_manifest_file(manifest_path);
+    auto bytes = read_regular_file(manifest_path, MANIFEST_LIMIT);
     if (!bytes) return std::unexpected("failed to read " + utf8_lossy(manifest_path) + ": " + bytes.error());
-    auto manifest = read_plugin_manifest(*bytes);
+    auto manifest = read_plugin_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!manifest) return std::unexpected("invalid plugin.json: " + manifest.error());
     if (!is_valid_plugin_id(manifest->id))
         return std::unexpected("invalid plugin id " + sj::quoted_literal(manifest->id) +

@@ -10,6 +10,7 @@
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/fault.hpp"
+#include "shell/os_error.hpp"
 #include "shell/fs_plugin.hpp"
 #include "shell/gtk/clipboard_plugin.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
@@ -71,7 +72,7 @@ shell::HostContext build_host_context_on_own_thread(std::vector<std::string> plu
             },
             &job);
     pthread_attr_destroy(&attributes);
-    if (failed != 0) shell::fault("unable to create thread with 8MiB stack", std::strerror(failed));
+    if (failed != 0) shell::fault("unable to create thread with 8MiB stack", os_error_text(failed));
     pthread_join(thread, nullptr);
     return std::move(*job.context);
 }

@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "platform/linux/font_folders.hpp"
+#include "shell/unique_fd.hpp"
 #include "utf8.hpp"
 
 #include <dirent.h>
@@ -260,24 +261,16 @@ void SystemFontDatabase::load_fonts_dir(const std::string& folder) {
 }
 
 void SystemFontDatabase::walk(const std::string& folder, std::vector<FolderId>& open_folders) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        close(fd);
-        return;
-    }
+    if (fstat(fd.get(), &info) != 0) return;
     // A symbolic link back to a folder that is being walked would never end.
     FolderId id{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    if (std::ranges::find(open_folders, id) != open_folders.end()) {
-        close(fd);
-        return;
-    }
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
-        return;
-    }
+    if (std::ranges::find(open_folders, id) != open_folders.end()) return;
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
+    if (!dir) return;
+    fd.release();  // the listing closes it
     open_folders.push_back(id);
     std::string path = folder;
     if (!path.ends_with('/')) path += '/';

@@ -8,6 +8,9 @@
 //   assets_table.cpp  the keys, the table, the script hashes and
 //                     lumenbrook::embedded_asset_store()
 // Usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--stats] <web folder> <output folder> <symbol name>
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/regular_file.hpp"
+
 #include <brotli/encode.h>
 #include <glib.h>
 
@@ -108,19 +111,16 @@ std::vector<Entry> list_entries(const fs::path& web_dir) {
 }
 
 bool read_file(const fs::path& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    bytes.resize(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(in) || bytes.empty();
+    auto read = lumenbrook::read_regular_file(path.native());
+    if (!read) return false;
+    bytes.assign(read->data(), read->data() + read->size());
+    return true;
 }
 
-using Checksum = std::unique_ptr<GChecksum, decltype(&g_checksum_free)>;
+using lumenbrook::shell::gtk::GChecksumPtr;
 
-Checksum sha256_of(const std::vector<std::uint8_t>& bytes) {
-    Checksum checksum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+GChecksumPtr sha256_of(const std::vector<std::uint8_t>& bytes) {
+    GChecksumPtr checksum(g_checksum_new(G_CHECKSUM_SHA256));
     g_checksum_update(checksum.get(), bytes.data(), static_cast<gssize>(bytes.size()));
     return checksum;
 }
@@ -133,11 +133,11 @@ std::string script_hash(const std::vector<std::uint8_t>& text) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
         normalised.push_back(text[i]);
     }
-    Checksum checksum = sha256_of(normalised);
+    GChecksumPtr checksum = sha256_of(normalised);
     guint8 digest[32];
     gsize digest_size = sizeof digest;
     g_checksum_get_digest(checksum.get(), digest, &digest_size);
-    std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, digest_size), g_free);
+    const lumenbrook::shell::gtk::GCharPtr base64(g_base64_encode(digest, digest_size));
     return "'sha256-" + std::string(base64.get()) + "'";
 }
 

@@ -32,14 +32,11 @@ bool read_at(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offs
 }  // namespace
 
 std::unique_ptr<FontFile> FontFile::open(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return nullptr;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::unique_ptr<FontFile> file(new FontFile(fd, static_cast<std::uint64_t>(info.st_size)));
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    std::unique_ptr<FontFile> file(new FontFile(std::move(fd), static_cast<std::uint64_t>(info.st_size)));
     // The headers and table directory that FreeType reads first are here.
     if (file->fill_window(0)) {
         file->m_head_size = std::min(file->m_window_size, HEAD_SIZE);
@@ -48,18 +45,16 @@ std::unique_ptr<FontFile> FontFile::open(const char* path) {
     return file;
 }
 
-FontFile::~FontFile() { ::close(m_fd); }
-
 bool FontFile::fill_window(std::uint64_t offset) {
     std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, m_size - std::min(offset, m_size)));
     m_window_offset = offset;
-    m_window_size = read_at(m_fd, m_window.get(), count, offset) ? count : 0;
+    m_window_size = read_at(m_fd.get(), m_window.get(), count, offset) ? count : 0;
     return m_window_size == count;
 }
 
 bool FontFile::read(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
     if (offset > m_size || count > m_size - offset) return false;
-    if (count >= WINDOW_SIZE) return read_at(m_fd, buffer, count, offset);
+    if (count >= WINDOW_SIZE) return read_at(m_fd.get(), buffer, count, offset);
     bool inside = offset >= m_window_offset && offset + count <= m_window_offset + m_window_size;
     if (!inside && !fill_window(offset)) return false;
     std::memcpy(buffer, m_window.get() + (offset - m_window_offset), count);

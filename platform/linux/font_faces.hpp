@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/unique_fd.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,9 +24,6 @@ public:
 
     // Opens the regular file at `path`; nothing when it cannot be opened.
     static std::unique_ptr<FontFile> open(const char* path);
-    ~FontFile();
-    FontFile(const FontFile&) = delete;
-    FontFile& operator=(const FontFile&) = delete;
 
     std::uint64_t size() const { return m_size; }
     // The file's first HEAD_SIZE bytes, fewer when it is shorter.
@@ -35,10 +34,10 @@ public:
 private:
     static constexpr std::size_t WINDOW_SIZE = 16 * 1024;
 
-    FontFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    FontFile(UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
     bool fill_window(std::uint64_t offset);
 
-    int m_fd;
+    UniqueFd m_fd;
     std::uint64_t m_size;
     std::uint8_t m_head[HEAD_SIZE] = {};
     std::size_t m_head_size = 0;

@@ -1,5 +1,6 @@
 #include "gtk_application.hpp"
 #include "shell/app_origin.hpp"
+#include "shell/os_error.hpp"
 #include "shell/transport_wire.hpp"
 
 #include <libsoup/soup.h>
@@ -24,10 +25,9 @@ std::optional<std::string> request_path(std::string_view uri) {
 void finish(WebKitURISchemeRequest* request, int status, std::vector<std::uint8_t> bytes, const std::string& content_type) {
     const gsize size = bytes.size();
     auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), size,
-                                              [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
-    GObjectPtr<GInputStream> stream = adopt_ref(g_memory_input_stream_new_from_bytes(body));
-    g_bytes_unref(body);
+    const GBytesPtr body(g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned));
+    GObjectPtr<GInputStream> stream = adopt_ref(g_memory_input_stream_new_from_bytes(body.get()));
     GObjectPtr<WebKitURISchemeResponse> response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
@@ -68,7 +68,8 @@ std::expected<std::string, std::string> find_web_extension_dir() {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected("the web extension cannot be found: the program's own path is unknown: " + error.message());
+    if (error) return std::unexpected("the web extension cannot be found: the program's own path is unknown: " +
+                                                 os_error_text(error.value()));
     const fs::path dir = program.parent_path();
     const fs::path candidates[] = {dir / "web-extension", dir / ".." / "lib" / "lumenbrook" / "web-extension"};
     std::string looked;

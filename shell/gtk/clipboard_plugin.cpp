@@ -80,7 +80,7 @@ void GtkClipboardAccess::read_image(ClipboardImageCallback done) {
 std::expected<void, std::string> GtkClipboardAccess::write_image(const ClipboardImage& image) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return std::unexpected(NO_DISPLAY);
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()), g_bytes_unref);
+    const GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
     auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
                                                       image.width * 4));
     if (!pixbuf) return std::unexpected("the image could not be made");

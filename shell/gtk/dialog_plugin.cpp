@@ -14,11 +14,6 @@
 namespace lumenbrook::shell::gtk {
 namespace {
 
-struct GFileListFree {
-    void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }
-};
-using FileList = std::unique_ptr<GSList, GFileListFree>;
-
 // One file dialog from the request to the answer. It owns the native dialog
 // once shown; deleting it unanswered drops the callback.
 struct FileDialogJob {
@@ -89,17 +84,16 @@ void on_file_response(GtkNativeDialog*, gint response, gpointer data) {
     std::optional<std::vector<FilePick>> picks;
     if (response == GTK_RESPONSE_ACCEPT) {
         picks.emplace();
-        FileList files(gtk_file_chooser_get_files(chooser));
+        const GObjectListPtr files(gtk_file_chooser_get_files(chooser));
         for (GSList* item = files.get(); item != nullptr; item = item->next) picks->push_back(pick_of(G_FILE(item->data)));
     }
     GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(job->dialog.get());
     g_signal_handlers_disconnect_by_data(dialog, data);
     gtk_native_dialog_destroy(dialog);
-    // The last reference goes once this signal's emission is over.
-    g_idle_add([](gpointer object) -> gboolean {
-        g_object_unref(object);
-        return G_SOURCE_REMOVE;
-    }, job->dialog.release());
+    // The last reference goes once this signal's emission is over: the idle
+    // source holds it and drops it when it is removed.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, job->dialog.release(),
+                    g_object_unref);
     if (auto* several = std::get_if<FilePicksCallback>(&job->done)) {
         (*several)(std::move(picks));
     } else {

@@ -50,6 +50,43 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+// A list of object references, such as a file chooser's files.
+struct GObjectListFree {
+    void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }
+};
+using GObjectListPtr = std::unique_ptr<GSList, GObjectListFree>;
+
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GVariantIterFree {
+    void operator()(GVariantIter* iter) const { g_variant_iter_free(iter); }
+};
+using GVariantIterPtr = std::unique_ptr<GVariantIter, GVariantIterFree>;
+
+struct GChecksumFree {
+    void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
+};
+using GChecksumPtr = std::unique_ptr<GChecksum, GChecksumFree>;
+
+// A GVariantBuilder on the stack that is cleared when dropped: what it holds
+// is freed on every path, and a builder that a g_variant_new format already
+// ended holds nothing.
+class VariantBuilder {
+public:
+    explicit VariantBuilder(const GVariantType* type) { g_variant_builder_init(&m_builder, type); }
+    ~VariantBuilder() { g_variant_builder_clear(&m_builder); }
+    VariantBuilder(const VariantBuilder&) = delete;
+    VariantBuilder& operator=(const VariantBuilder&) = delete;
+
+    GVariantBuilder* get() { return &m_builder; }
+
+private:
+    GVariantBuilder m_builder;
+};
+
 // Runs `work` on the default main context's thread, queued behind what is
 // already waiting there.
 void post_to_main_loop(std::function<void()> work);

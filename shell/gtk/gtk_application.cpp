@@ -162,22 +162,19 @@ private:
 // the command that reads them, and only up to the ceiling that a page's own
 // buffers keep to.
 // Takes ownership of `fd`.
-std::expected<ByteBuffer, std::string> receive_body(int fd, guint64 size) {
-    if (fd < 0) return std::unexpected("the call's bytes are missing");
-    if (size > wire::MAX_BODY_BYTES) {
-        close(fd);
+std::expected<ByteBuffer, std::string> receive_body(int received, guint64 size) {
+    UniqueFd fd(received);
+    if (!fd) return std::unexpected("the call's bytes are missing");
+    if (size > wire::MAX_BODY_BYTES)
         return std::unexpected("the call's bytes (" + std::to_string(size) + ") are over the ceiling of " +
                                std::to_string(wire::MAX_BODY_BYTES) + " bytes");
-    }
-    int seals = fcntl(fd, F_GET_SEALS);
+    int seals = fcntl(fd.get(), F_GET_SEALS);
     struct stat info {};
     const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
-    if (seals < 0 || (seals & required) != required || fstat(fd, &info) != 0 ||
-        static_cast<guint64>(info.st_size) < size) {
-        close(fd);
+    if (seals < 0 || (seals & required) != required || fstat(fd.get(), &info) != 0 ||
+        static_cast<guint64>(info.st_size) < size)
         return std::unexpected("the call's bytes were not handed over sealed");
-    }
-    return ByteBuffer::adopt(fd, static_cast<std::size_t>(size));
+    return ByteBuffer::adopt(fd.release(), static_cast<std::size_t>(size));
 }
 
 Headers read_headers(GVariant* dictionary) {
@@ -198,10 +195,9 @@ GObjectPtr<GdkPixbuf> make_pixbuf(const RgbaImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return {};
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
-    g_bytes_unref(bytes);
-    return adopt_ref(pixbuf);
+    const GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+    return adopt_ref(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
 }
 
 // A signal that ends the program in order, with 128 + its number.
@@ -221,9 +217,7 @@ gboolean on_end_signal(gpointer data) {
 // ---- windows ----
 
 BodyWrites::~BodyWrites() {
-    for (WaitingCall& call : waiting_calls)
-        for (int fd : call.fds)
-            if (fd >= 0) close(fd);
+    for (WaitingCall& call : waiting_calls) wire::close_untaken(call.fds);
 }
 
 void BodyWrites::fail_all() {
@@ -234,11 +228,11 @@ void BodyWrites::fail_all() {
 
 GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig& config)
     : m_app(app), m_config(config), m_label(config.label), m_document(app.new_document_id()) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, config.devtools);
-    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "settings", settings, nullptr));
-    g_object_unref(settings);
+    const GObjectPtr<WebKitSettings> settings = adopt_ref(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
+    webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "settings", settings.get(), nullptr));
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, std::string(config.title).c_str());
@@ -345,9 +339,9 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
         fds == nullptr || g_unix_fd_list_get_length(fds) != 1)
         return;
     GError* raw_error = nullptr;
-    const int fd = g_unix_fd_list_get(fds, 0, &raw_error);
+    UniqueFd fd(g_unix_fd_list_get(fds, 0, &raw_error));
     GErrorPtr error(raw_error);
-    if (fd < 0) return;
+    if (!fd) return;
     const char* frame_uri = nullptr;
     g_variant_get(parameters, "(&s)", &frame_uri);
     int type = 0;
@@ -355,14 +349,12 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
     // Only a page of the application's scheme gets a socket: a refused one is
     // closed, which the page's side takes as the refusal of its calls.
     if (!m_app.calls_use_channel() || !is_application_uri(url()) || !is_application_uri(frame_uri) ||
-        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_SEQPACKET) {
-        close(fd);
+        getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_SEQPACKET)
         return;
-    }
     m_channel_uri = frame_uri;
     m_body_writes = std::make_shared<BodyWrites>();
     m_channel = std::make_shared<wire::PacketSocket>(
-        fd, wire::CHANNEL_CALL,
+        fd.release(), wire::CHANNEL_CALL,
         [this](GVariant* packet, std::vector<int>& received) {
             // The handler may close the window; the call keeps what it needs.
             std::shared_ptr<wire::PacketSocket> channel = m_channel;
@@ -580,8 +572,9 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
     const char* json_text = nullptr;
     gboolean binary = FALSE;
     guint64 size = 0;
-    GVariant* header_dictionary = nullptr;
-    g_variant_get(parameters, "(&s&s&sbt@a{ss})", &name, &frame_uri, &json_text, &binary, &size, &header_dictionary);
+    GVariant* headers_value = nullptr;
+    g_variant_get(parameters, "(&s&s&sbt@a{ss})", &name, &frame_uri, &json_text, &binary, &size, &headers_value);
+    const GVariantPtr header_dictionary(headers_value);
     int body_fd = -1;
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (binary && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
@@ -589,13 +582,11 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
         body_fd = g_unix_fd_list_get(fds, 0, &raw_error);
         if (body_fd < 0) {
             GErrorPtr error(raw_error);
-            g_variant_unref(header_dictionary);
             answer->fail(dump_json(std::string("the call's bytes cannot be received: ") + error->message));
             return;
         }
     }
-    route_call(window, frame_uri, std::move(answer), name, json_text, binary, size, header_dictionary, body_fd);
-    g_variant_unref(header_dictionary);
+    route_call(window, frame_uri, std::move(answer), name, json_text, binary, size, header_dictionary.get(), body_fd);
 }
 
 void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
@@ -637,8 +628,7 @@ void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const st
         writes->waiting_calls.pop_front();
         writes->waiting_bytes -= g_variant_get_size(next.packet.get());
         dispatch_channel_call(*still->second, frame_uri, channel, next.packet.get(), next.fds);
-        for (int fd : next.fds)
-            if (fd >= 0) close(fd);
+        wire::close_untaken(next.fds);
     }
 }
 
@@ -650,22 +640,20 @@ void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const 
     const char* json_text = nullptr;
     guchar body = wire::BODY_NONE;
     guint64 size = 0;
-    GVariant* header_dictionary = nullptr;
-    g_variant_get(packet, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &header_dictionary);
+    GVariant* headers_value = nullptr;
+    g_variant_get(packet, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &headers_value);
+    const GVariantPtr header_dictionary(headers_value);
     auto answer = std::make_unique<ViewAnswerChannel>(*this, channel, id);
     std::unique_ptr<HeldBody> held;
     if (body == wire::BODY_HELD) {
         const auto& names = held_body_commands();
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            g_variant_unref(header_dictionary);
+        if (std::find(names.begin(), names.end(), name) == names.end())
             return answer->fail(dump_json("the call's bytes are missing"));
-        }
         held = std::make_unique<ChannelHeldBody>(channel, window.body_writes(), id, size);
     }
     const int body_fd = body == wire::BODY_ATTACHED && !fds.empty() ? std::exchange(fds[0], -1) : -1;
-    route_call(window, frame_uri, std::move(answer), name, json_text, body != wire::BODY_NONE, size, header_dictionary,
-               body_fd, std::move(held));
-    g_variant_unref(header_dictionary);
+    route_call(window, frame_uri, std::move(answer), name, json_text, body != wire::BODY_NONE, size,
+               header_dictionary.get(), body_fd, std::move(held));
 }
 
 void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view frame_uri,

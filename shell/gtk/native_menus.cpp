@@ -101,4 +101,10 @@ void fill_menu_shell(Application& app, GtkMenuShell* shell, const MenuNode& menu
     for (const auto& child : menu.children) gtk_menu_shell_append(shell, make_row(app, child, accelerators));
 }
 
+OwnedMenu new_menu(Application& app, const MenuNode& menu, GtkAccelGroup* accelerators) {
+    OwnedMenu owned(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    fill_menu_shell(app, GTK_MENU_SHELL(owned.get()), menu, accelerators);
+    return owned;
+}
+
 }  // namespace lumenbrook::shell::gtk

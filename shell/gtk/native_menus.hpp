@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace lumenbrook::shell::gtk {
@@ -26,5 +27,18 @@ std::expected<Accelerator, std::string> parse_accelerator(const std::string& tex
 // records its new state in the model. Accelerators are shown, and work while
 // `accelerators` is attached to a window.
 void fill_menu_shell(Application& app, GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators);
+
+// A menu of our own: destroyed (which closes it and detaches it from the
+// widget or indicator it was attached to) and released when dropped.
+struct MenuRelease {
+    void operator()(GtkWidget* menu) const {
+        gtk_widget_destroy(menu);
+        g_object_unref(menu);
+    }
+};
+using OwnedMenu = std::unique_ptr<GtkWidget, MenuRelease>;
+
+// A new GtkMenu filled as fill_menu_shell does, holding a reference of its own.
+OwnedMenu new_menu(Application& app, const MenuNode& menu, GtkAccelGroup* accelerators);
 
 }  // namespace lumenbrook::shell::gtk

@@ -34,10 +34,7 @@ TrayIcon::TrayIcon(Application& app, AppIndicator* indicator, std::string folder
 TrayIcon::~TrayIcon() {
     app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
     m_indicator.reset();
-    if (m_menu_widget != nullptr) {
-        gtk_widget_destroy(m_menu_widget);
-        g_object_unref(m_menu_widget);
-    }
+    m_menu_widget.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }
@@ -50,10 +47,9 @@ std::expected<void, std::string> TrayIcon::set_icon(const RgbaImage* image) {
     // A new name for every icon: tray hosts keep icons by name.
     const std::string name = "icon-" + std::to_string(++m_icon_serial);
     const std::string file = m_folder + "/" + name + ".png";
-    GBytes* bytes = g_bytes_new(image->pixels.data(), image->pixels.size());
+    const GBytesPtr bytes(g_bytes_new(image->pixels.data(), image->pixels.size()));
     GObjectPtr<GdkPixbuf> pixbuf = adopt_ref(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image->width, image->height, image->width * 4));
-    g_bytes_unref(bytes);
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image->width, image->height, image->width * 4));
     GError* raw = nullptr;
     if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw, nullptr)) {
         GErrorPtr error(raw);
@@ -72,18 +68,12 @@ void TrayIcon::set_menu(std::shared_ptr<MenuNode> menu) {
 }
 
 void TrayIcon::refresh_menu() {
-    GtkWidget* old = m_menu_widget;
-    m_menu_widget = nullptr;
+    // The old menu goes only once the indicator shows the new one.
+    OwnedMenu old = std::move(m_menu_widget);
     if (m_menu) {
-        m_menu_widget = gtk_menu_new();
-        g_object_ref_sink(m_menu_widget);
-        fill_menu_shell(m_app, GTK_MENU_SHELL(m_menu_widget), *m_menu, nullptr);
-        gtk_widget_show_all(m_menu_widget);
-        app_indicator_set_menu(m_indicator.get(), GTK_MENU(m_menu_widget));
-    }
-    if (old != nullptr) {
-        gtk_widget_destroy(old);
-        g_object_unref(old);
+        m_menu_widget = new_menu(m_app, *m_menu, nullptr);
+        gtk_widget_show_all(m_menu_widget.get());
+        app_indicator_set_menu(m_indicator.get(), GTK_MENU(m_menu_widget.get()));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gobject_ptr.hpp"
+#include "native_menus.hpp"
 #include "shell/application.hpp"
 #include "shell/core_menu.hpp"
 #include "shell/resource_table.hpp"
@@ -42,7 +43,7 @@ private:
     std::string m_icon_file;
     unsigned m_icon_serial = 0;
     std::shared_ptr<MenuNode> m_menu;
-    GtkWidget* m_menu_widget = nullptr;  // owned: a reference sunk at creation
+    OwnedMenu m_menu_widget;
 };
 
 }  // namespace lumenbrook::shell::gtk

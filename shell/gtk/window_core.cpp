@@ -143,23 +143,16 @@ std::expected<void, std::string> WindowCore::check_accelerator(const std::string
     return {};
 }
 
-void WindowCore::drop_popup() {
-    if (m_popup == nullptr) return;
-    gtk_widget_destroy(m_popup);
-    g_object_unref(m_popup);
-    m_popup = nullptr;
-}
+void WindowCore::drop_popup() { m_popup.reset(); }
 
 std::expected<void, std::string> WindowCore::popup(const std::shared_ptr<MenuNode>& menu, std::optional<MenuPoint> at) {
     if (!gtk_widget_get_realized(GTK_WIDGET(m_top))) return std::unexpected(std::string("the window is not shown"));
     // The previous pop-up is kept until this one replaces it: a row's
     // activation comes after its menu has closed.
     drop_popup();
-    m_popup = gtk_menu_new();
-    g_object_ref_sink(m_popup);
-    fill_menu_shell(m_app, GTK_MENU_SHELL(m_popup), *menu, m_accelerators.get());
-    gtk_menu_attach_to_widget(GTK_MENU(m_popup), GTK_WIDGET(m_view), nullptr);
-    gtk_widget_show_all(m_popup);
+    m_popup = new_menu(m_app, *menu, m_accelerators.get());
+    gtk_menu_attach_to_widget(GTK_MENU(m_popup.get()), GTK_WIDGET(m_view), nullptr);
+    gtk_widget_show_all(m_popup.get());
     // The place is in physical pixels of the window, like every position the
     // window queries answer; GTK places in logical ones.
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_top));
@@ -176,7 +169,7 @@ std::expected<void, std::string> WindowCore::popup(const std::shared_ptr<MenuNod
     trigger->button.y = place.y;
     if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
     const GdkRectangle rectangle{place.x, place.y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(m_popup), surface, &rectangle, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gtk_menu_popup_at_rect(GTK_MENU(m_popup.get()), surface, &rectangle, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gobject_ptr.hpp"
+#include "native_menus.hpp"
 #include "shell/core_menu.hpp"
 #include "shell/plugin.hpp"
 #include "shell/resource_table.hpp"
@@ -51,7 +52,7 @@ private:
     ResourceTable m_resources;
     std::shared_ptr<MenuNode> m_menu_bar_model;
     GtkWidget* m_menu_bar = nullptr;  // owned by m_box
-    GtkWidget* m_popup = nullptr;     // owned: a reference sunk at creation
+    OwnedMenu m_popup;
     unsigned m_tray_serial = 0;
 };
 

@@ -261,8 +261,8 @@ TEST_F(SidebarPluginsTest, ManifestsThatAreNotSmallRegularFilesAreSkipped) {
     Discovery found = discover(plugins);
     ASSERT_EQ(found.plugins.size(), 1u) << found.log;
     EXPECT_EQ(found.plugins[0].id, "brushes");
-    for (auto [folder, reason] : {std::pair{"fifo", "not a regular file"}, {"zero", "not a regular file"},
-                                  {"large", "larger than 1 MiB"}}) {
+    for (auto [folder, reason] : {std::pair{"fifo", "not a regular file (a named pipe)"},
+                                  {"zero", "not a regular file (a character device)"}, {"large", "larger than 1 MiB"}}) {
         std::string line = std::string("LumenBrook: skipping plugin folder ") + folder + ": failed to read " +
                            (plugins / folder / "plugin.json").string() + ": " + reason + "\n";
         EXPECT_NE(found.log.find(line), std::string::npos) << line << found.log;

@@ -1,8 +1,8 @@
-#include "core_path.hpp"
+#include "shell/core_path.hpp"
 
-#include "base_folders.hpp"
-#include "core_args.hpp"
-#include "shell/os_error.hpp"
+#include "base/os_error.hpp"
+#include "platform/base_folders.hpp"
+#include "shell/core_args.hpp"
 
 #include <filesystem>
 #include <vector>

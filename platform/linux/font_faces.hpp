@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>

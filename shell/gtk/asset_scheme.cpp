@@ -1,7 +1,7 @@
-#include "gtk_application.hpp"
+#include "shell/gtk/gtk_application.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/os_error.hpp"
-#include "shell/transport_wire.hpp"
+#include "base/os_error.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <libsoup/soup.h>
 

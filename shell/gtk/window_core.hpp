@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gobject_ptr.hpp"
-#include "native_menus.hpp"
+#include "base/gobject_ptr.hpp"
+#include "shell/gtk/native_menus.hpp"
 #include "shell/core_menu.hpp"
 #include "shell/plugin.hpp"
 #include "shell/resource_table.hpp"

@@ -1,4 +1,4 @@
-#include "shell/byte_buffer.hpp"
+#include "base/byte_buffer.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/gtk/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/regular_file.hpp"
+#include "base/regular_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>

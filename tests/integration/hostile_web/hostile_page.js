@@ -164,6 +164,9 @@ const PHASE1 = [
   {
     name: "compromised web process: a call packet of 64 GiB closes that call socket only",
     async run() {
+      // The page's own call just before took the document's socket back.
+      window.__hostile__.open();
+      await sleep(300);
       const result = JSON.parse(window.__hostile__.hugePacket());
       if (result.closed !== true) throw new Error(`answered ${JSON.stringify(result)}`);
       await hostAnswers();

@@ -39,8 +39,7 @@ std::string probe(const std::string& json) {
     const std::string generate = quote(LUMENBROOK_GEN_CONFIG) + " " + quote(conf) + " " + quote(generated) + " >" +
                                  quote(log) + " 2>&1";
     if (std::system(generate.c_str()) != 0) return "the generator failed: " + read_text(log);
-    const std::string build = quote(LUMENBROOK_CXX) + " -std=c++2b -I" + quote(source + "/host/lib") + " -I" +
-                              quote(source) + " " + quote(generated) + " " +
+    const std::string build = quote(LUMENBROOK_CXX) + " -std=c++2b -I" + quote(source) + " " + quote(generated) + " " +
                               quote(source + "/tests/unit/programs/config_probe_main.cpp") + " -o " + quote(program) +
                               " >" + quote(log) + " 2>&1";
     if (std::system(build.c_str()) != 0) return "the output does not build: " + read_text(log) + read_text(generated);

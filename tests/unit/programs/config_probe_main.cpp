@@ -1,7 +1,7 @@
 // Built by the configuration generator's test together with a generated
 // configuration: prints what that configuration holds, each value by its
 // field's name, one line for each list and each window.
-#include "host_config.hpp"
+#include "host/host_config.hpp"
 
 #include <iostream>
 #include <span>

@@ -20,9 +20,9 @@ const char* const PRELUDE_SOURCE = R"JS((function (native) {
   // The same array that JSON.parse gives for the bytes' text. An array made
   // at its full length and filled first keeps one dense block of small
   // integers, which the loop then writes in place: of the ways to build it,
-  // the one that touches no more memory than the array itself. The bytes are
-  // a view of the host object's read buffer, which later answers reuse: the
-  // page's own getters never see it.
+  // the one that touches no more memory than the array itself. The bytes can
+  // be a view of the document's read buffer, which later answers reuse: the
+  // page's own getters never see them.
   function numbersOf(bytes) {
     const count = lengthOf.call(bytes);
     const numbers = arrayFill.call(new ArrayOf(count), 0);

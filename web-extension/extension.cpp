@@ -17,6 +17,7 @@
 #include <expected>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/socket.h>
 #include <utility>
 #include <memory>
@@ -62,6 +63,32 @@ struct ChannelCall {
     guint64 held_size = 0;
 };
 
+// The typed array that the answers given to the page as numbers or as base64
+// text are read into: only the prelude sees it, and only while it builds the
+// page's value. Calls in a row reuse it, since memory the process already
+// holds costs far less than new memory; it is let go a second after its last
+// use, so an idle page holds none of it.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() {
+        if (m_release != 0) g_source_remove(m_release);
+    }
+
+    // Gives up its typed array for one read: one of at least `size` bytes,
+    // `capacity` in all.
+    GObjectPtr<JSCValue> take(JSCContext* context, guint64 size, guint64& capacity);
+    // Keeps `array` (of `capacity` bytes) for the next call, for a second.
+    void keep(GObjectPtr<JSCValue> array, guint64 capacity);
+
+private:
+    GObjectPtr<JSCValue> m_array;
+    guint64 m_capacity = 0;
+    guint m_release = 0;
+};
+
 struct ApplicationDocument {
     GObjectPtr<JSCContext> context;
     std::string uri;
@@ -73,6 +100,7 @@ struct ApplicationDocument {
     bool channel_heard = false;
     guint64 next_call = 0;
     std::map<guint64, ChannelCall> pending;
+    ReadBuffer read_buffer;
 };
 
 struct Extension {
@@ -129,56 +157,116 @@ void prefer_huge_pages(void* data, gsize size) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Reads all of `fd` from its first byte to its end straight into a new
-// typed array: the bytes' one copy (JavaScriptCore refuses array buffers over
-// memory that it did not allocate). `size` is the host's count, which a file
-// that changed meanwhile no longer matches: it then gives the bytes it holds
-// now.
-GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
+GObjectPtr<JSCValue> new_byte_array(JSCContext* context, guint64 size) {
     GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
     gsize length = 0;
-    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), &length));
-    prefer_huge_pages(data, size);
+    prefer_huge_pages(jsc_value_typed_array_get_data(array.get(), &length), size);
+    return array;
+}
+
+std::uint8_t* bytes_of(JSCValue* array) {
+    gsize length = 0;
+    return static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+}
+
+// Reads all of `fd` from its first byte to its end straight into `array`, a
+// typed array of `capacity` bytes: the bytes' one copy (JavaScriptCore refuses
+// array buffers over memory that it did not allocate). A file that grew
+// meanwhile goes on into a larger array, which replaces `array`. Answers the
+// count of bytes read, or nothing with `error` set.
+std::optional<guint64> read_whole_file(JSCContext* context, int fd, GObjectPtr<JSCValue>& array, guint64& capacity,
+                                       std::string& error) {
+    std::uint8_t* data = bytes_of(array.get());
     guint64 filled = 0;
     for (;;) {
-        if (filled == size) {
+        if (filled == capacity) {
             std::uint8_t probe = 0;
             const ssize_t more = pread(fd, &probe, 1, static_cast<off_t>(filled));
             if (more < 0 && errno == EINTR) continue;
             if (more < 0) {
                 error = lumenbrook::os_error_text(errno);
-                return {};
+                return std::nullopt;
             }
-            if (more == 0) return array;
-            // The file grew: the rest goes into a larger array.
-            const guint64 larger = std::max<guint64>(size * 2, size + 65536);
-            GObjectPtr<JSCValue> grown(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, larger));
-            auto* grown_data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(grown.get(), &length));
+            if (more == 0) return filled;
+            const guint64 larger = std::max<guint64>(capacity * 2, capacity + 65536);
+            GObjectPtr<JSCValue> grown = new_byte_array(context, larger);
+            std::uint8_t* grown_data = bytes_of(grown.get());
             std::memcpy(grown_data, data, filled);
             grown_data[filled++] = probe;
             array = std::move(grown);
             data = grown_data;
-            size = larger;
+            capacity = larger;
             continue;
         }
-        const ssize_t n = pread(fd, data + filled, std::min<guint64>(size - filled, 1u << 30), static_cast<off_t>(filled));
+        const ssize_t n = pread(fd, data + filled, std::min<guint64>(capacity - filled, 1u << 30), static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = lumenbrook::os_error_text(errno);
-            return {};
+            return std::nullopt;
         }
-        if (n == 0) break;
+        if (n == 0) return filled;
         filled += static_cast<guint64>(n);
     }
-    // The file came up short: only what it held goes to the page.
-    GObjectPtr<JSCValue> shorter(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, filled));
-    if (filled > 0) std::memcpy(jsc_value_typed_array_get_data(shorter.get(), &length), data, filled);
-    return shorter;
+}
+
+// A new typed array holding all of `fd`, which the page keeps. `size` is the
+// host's count, which a file that changed meanwhile no longer matches: it then
+// gives the bytes it holds now.
+GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
+    GObjectPtr<JSCValue> array = new_byte_array(context, size);
+    const std::optional<guint64> filled = read_whole_file(context, fd, array, size, error);
+    if (!filled) return {};
+    if (*filled == size) return array;
+    // The file came up short, or grew into a larger array than its bytes.
+    GObjectPtr<JSCValue> exact(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, *filled));
+    if (*filled > 0) std::memcpy(bytes_of(exact.get()), bytes_of(array.get()), *filled);
+    return exact;
+}
+
+GObjectPtr<JSCValue> ReadBuffer::take(JSCContext* context, guint64 size, guint64& capacity) {
+    if (m_array && m_capacity >= size) {
+        capacity = m_capacity;
+        return std::move(m_array);
+    }
+    m_array.reset();
+    capacity = size;
+    return new_byte_array(context, size);
+}
+
+void ReadBuffer::keep(GObjectPtr<JSCValue> array, guint64 capacity) {
+    m_array = std::move(array);
+    m_capacity = capacity;
+    if (m_release != 0) g_source_remove(m_release);
+    m_release = g_timeout_add(1000, [](gpointer self) {
+        auto* buffer = static_cast<ReadBuffer*>(self);
+        buffer->m_array.reset();
+        buffer->m_capacity = 0;
+        buffer->m_release = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+// A view of the bytes of all of `fd`, read into the document's read buffer,
+// for the prelude to make the page's value from.
+GObjectPtr<JSCValue> read_into_read_buffer(ReadBuffer& buffer, JSCContext* context, int fd, guint64 size,
+                                           std::string& error) {
+    guint64 capacity = 0;
+    GObjectPtr<JSCValue> array = buffer.take(context, size, capacity);
+    const std::optional<guint64> filled = read_whole_file(context, fd, array, capacity, error);
+    GObjectPtr<JSCValue> view;
+    if (filled) {
+        GObjectPtr<JSCValue> bytes(jsc_value_typed_array_get_buffer(array.get()));
+        view.reset(jsc_value_new_typed_array_with_buffer(bytes.get(), JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(*filled)));
+    }
+    buffer.keep(std::move(array), capacity);
+    return view;
 }
 
 // Settles a call with the view's reply; `bytes_fd` (owned) holds the bytes of
-// an answer of form `form`.
-void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd) {
+// an answer of form `form`. Answers that the page gets as numbers or as base64
+// text are read into the document's `read_buffer`.
+void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd,
+                   ReadBuffer& read_buffer) {
     Fd fd(bytes_fd);
     JSCContext* context = jsc_value_get_context(done);
     if (form == wire::NO_BYTES) {
@@ -201,7 +289,7 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
     case shell::BytesForm::NumberArray:
     case shell::BytesForm::Base64:
         // The page's side turns the bytes into the page's value in one pass.
-        value = read_into_typed_array(context, fd.get(), size, failure);
+        value = read_into_read_buffer(read_buffer, context, fd.get(), size, failure);
         settled = form == static_cast<guchar>(shell::BytesForm::Base64) ? Settled::Base64 : Settled::NumberArray;
         break;
     default:
@@ -375,7 +463,8 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
     }
     GObjectPtr<JSCValue> done = std::move(pending->second.done);
     found->second.pending.erase(pending);
-    deliver_reply(done.get(), ok, json_text, form, size, fds.empty() ? -1 : std::exchange(fds[0], -1));
+    deliver_reply(done.get(), ok, json_text, form, size, fds.empty() ? -1 : std::exchange(fds[0], -1),
+                  found->second.read_buffer);
 }
 
 // The view closes its end of a socket that it refuses at once, before it

@@ -1,6 +1,7 @@
 #include "dialogs.hpp"
 
 #include "async_runtime.hpp"
+#include "base/wire_json.hpp"
 #include "command_args.hpp"
 #include "commands.hpp"
 #include "dialog_paths.hpp"
@@ -84,7 +85,7 @@ asio::awaitable<void> open_files_steps(HostCommandCall call) {
         if (auto remembered = remember_directory(app, LAST_OPEN_DIRECTORY_KEY, *folder_to_remember); !remembered)
             report_persist_failure("last open directory", remembered.error());
     }
-    call.answer_json(entries.dump());
+    call.answer_json(wire_json(entries));
 }
 
 asio::awaitable<void> pick_save_path_steps(HostCommandCall call) {

@@ -1,6 +1,7 @@
 #include "sidebar_plugins.hpp"
 
 #include "app_paths.hpp"
+#include "base/wire_json.hpp"
 #include "commands.hpp"
 #include "shell/os_error.hpp"
 #include "shell/unique_fd.hpp"
@@ -258,7 +259,7 @@ void discover_sidebar_plugins_command(HostCommandCall call) {
                           {"width", plugin.width},
                           {"height", plugin.height},
                           {"themed", plugin.themed}});
-    call.answer_json(answer.dump());
+    call.answer_json(wire_json(answer));
 }
 
 }  // namespace lumenbrook

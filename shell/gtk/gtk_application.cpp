@@ -1,5 +1,6 @@
 #include "gtk_application.hpp"
 
+#include "base/wire_json.hpp"
 #include "display_loss.hpp"
 #include "file_drop.hpp"
 #include "window_core.hpp"
@@ -27,10 +28,6 @@
 namespace lumenbrook::shell::gtk {
 namespace {
 
-std::string dump_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Sends the reply to one call from the main loop's thread; an answer given on
 // another thread is queued there first, since WebKit may only be touched on
 // that thread.
@@ -45,7 +42,7 @@ public:
         : m_app(app), m_channel(std::move(channel)), m_id(id), m_pending(true) {}
     ~ViewAnswerChannel() override {
         // A call released without an answer must not leave the page waiting.
-        if (m_pending) reply(false, dump_json("the call ended without an answer"), {}, wire::NO_BYTES);
+        if (m_pending) reply(false, wire_string("the call ended without an answer"), {}, wire::NO_BYTES);
     }
 
     void succeed_json(std::string json_text) override { reply(true, std::move(json_text), {}, wire::NO_BYTES); }
@@ -95,7 +92,7 @@ private:
             if (g_unix_fd_list_append(fds.get(), reply.bytes.get(), &raw_error) < 0) {
                 GErrorPtr error(raw_error);
                 reply.ok = false;
-                reply.json_text = dump_json(std::string("failed to hand over the answer: ") + error->message);
+                reply.json_text = wire_string(std::string("failed to hand over the answer: ") + error->message);
                 reply.bytes = UniqueFd();
                 reply.form = wire::NO_BYTES;
                 fds.reset();
@@ -117,7 +114,7 @@ private:
         if (!channel->send(packet, std::move(fds)) && reply.ok) {
             // Only a memory file for an oversized answer can fail here.
             channel->send(g_variant_new(wire::CHANNEL_REPLY, reply.id, FALSE,
-                                        dump_json("failed to hand over the answer").c_str(), wire::NO_BYTES, guint64{0}),
+                                        wire_string("failed to hand over the answer").c_str(), wire::NO_BYTES, guint64{0}),
                           {});
         }
     }
@@ -294,7 +291,7 @@ std::string GtkWebviewWindow::url() const {
 std::expected<void, std::string> GtkWebviewWindow::emit(std::string_view event, const nlohmann::json& payload) {
     if (m_view == nullptr) return std::unexpected("the window " + m_label + " is closed");
     if (!m_page_runs) return std::unexpected("the page of window " + m_label + " is not running");
-    GVariant* parameters = g_variant_new(wire::EVENT_PARAMETERS, std::string(event).c_str(), dump_json(payload).c_str());
+    GVariant* parameters = g_variant_new(wire::EVENT_PARAMETERS, std::string(event).c_str(), wire_json(payload).c_str());
     webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(wire::EVENT_MESSAGE, parameters), nullptr,
                                          nullptr, nullptr);
     return {};
@@ -572,7 +569,7 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
     auto answer = std::make_unique<ViewAnswerChannel>(*this, message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::CALL_PARAMETERS))) {
-        answer->fail(dump_json("malformed call"));
+        answer->fail(wire_string("malformed call"));
         return;
     }
     const char* name = nullptr;
@@ -590,7 +587,7 @@ void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessag
         if (body_fd < 0) {
             GErrorPtr error(raw_error);
             g_variant_unref(header_dictionary);
-            answer->fail(dump_json(std::string("the call's bytes cannot be received: ") + error->message));
+            answer->fail(wire_string(std::string("the call's bytes cannot be received: ") + error->message));
             return;
         }
     }
@@ -658,7 +655,7 @@ void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const 
         const auto& names = held_body_commands();
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             g_variant_unref(header_dictionary);
-            return answer->fail(dump_json("the call's bytes are missing"));
+            return answer->fail(wire_string("the call's bytes are missing"));
         }
         held = std::make_unique<ChannelHeldBody>(channel, window.body_writes(), id, size);
     }
@@ -681,14 +678,14 @@ void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view 
     } else if (binary) {
         auto body = receive_body(body_fd, size);
         if (!body) {
-            answer->fail(dump_json(body.error()));
+            answer->fail(wire_string(body.error()));
             return;
         }
         call.body = std::move(*body);
     } else {
         auto parsed = parse_call_arguments(json_text);
         if (!parsed) {
-            answer->fail(dump_json(parsed.error()));
+            answer->fail(wire_string(parsed.error()));
             return;
         }
         call.body = std::move(*parsed);

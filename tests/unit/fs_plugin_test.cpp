@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace lumenbrook::shell {
 namespace {
@@ -254,6 +255,17 @@ TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {
                                            entry("sub", true, false, false)}));
     EXPECT_EQ(call("read_dir", {{"path", at("fonts/missing")}}).message(),
               "failed to read folder " + at("fonts/missing") + ": No such file or directory (os error 2)");
+}
+
+// A file name is any bytes; one that is not UTF-8 is listed with U+FFFD in
+// place of what is not, and the rest of the folder is listed as well.
+TEST_F(FsPluginTest, ListsANameThatIsNotUtf8WithReplacementCharacters) {
+    write_file(font() / "sub" / "caf\xE9.ttf", "latin-1 name");
+    CapturedAnswer listing = call("read_dir", {{"path", at("fonts/sub")}});
+    ASSERT_EQ(listing.kind, CapturedAnswer::Kind::Json) << listing.text;
+    std::vector<std::string> names;
+    for (const Json& entry : listing.json()) names.push_back(entry["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"c.ttf", "caf\xEF\xBF\xBD.ttf"}));
 }
 
 TEST(FsScopeTest, FollowsTheEnvironmentsFontFolder) {

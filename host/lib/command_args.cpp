@@ -20,7 +20,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + wire_json(value) + "`";
     case nlohmann::json::value_t::string:
         return "string " + wire_json(value);
     case nlohmann::json::value_t::array: return "sequence";

@@ -1,6 +1,6 @@
 #include "base/wire_json.hpp"
 
-#include "host/lib/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <charconv>
 

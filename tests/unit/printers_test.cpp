@@ -1,5 +1,5 @@
 #include "platform/linux/cups_capabilities.hpp"
-#include "printers.hpp"
+#include "host/printers.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

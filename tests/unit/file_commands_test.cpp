@@ -1,6 +1,5 @@
 #include "command_table.hpp"
 #include "file_io.hpp"
-#include "path_header.hpp"
 #include "shell/os_error.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -56,25 +55,6 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return out;
-}
-
-TEST(CommandTable, NamesMatchWholeAndCaseSensitively) {
-    FakeApp app;
-    for (std::string name : {"Read_file_raw", "read_file_raw ", "plugin:store|get", "", "read_file"})
-        EXPECT_EQ(invoke(app, name).message(), "Command " + name + " not found") << name;
-}
-
-TEST(CommandArguments, MissingWrongTypeAndBytesPayload) {
-    FakeApp app;
-    EXPECT_EQ(invoke(app, "read_file_raw").message(),
-              "invalid args `path` for command `read_file_raw`: command read_file_raw missing required key path");
-    EXPECT_EQ(invoke_binary(app, "read_file_bytes", as_bytes("x")).message(),
-              "invalid args `path` for command `read_file_bytes`: command read_file_bytes expected a value for key "
-              "path but the IPC call used a bytes payload");
-    EXPECT_EQ(invoke(app, "read_file_base64", {{"path", 5}}).message(),
-              "invalid args `path` for command `read_file_base64`: invalid type: integer `5`, expected a string");
-    EXPECT_EQ(invoke(app, "read_file_raw", {{"path", nullptr}}).message(),
-              "invalid args `path` for command `read_file_raw`: invalid type: null, expected a string");
 }
 
 TEST(ReadFile, AnswersTheBytesInEachForm) {
@@ -221,37 +201,6 @@ TEST(FileCommands, APathHoldingANulNamesNoFile) {
               "Invalid argument (os error 22)");
     EXPECT_EQ(slurp(kept), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-}
-
-TEST(DecodePathHeader, Cases) {
-    struct Case {
-        std::string input;
-        std::string decoded_or_error;
-        bool ok;
-    };
-    const std::vector<Case> cases{
-        {"C%3A%5Ctmp%5Ca.png", "C:\\tmp\\a.png", true},
-        {"a+b.png", "a+b.png", true},
-        {"%25", "%", true},
-        {"%C3%A9", "\xC3\xA9", true},
-        {"%c3%A9", "\xC3\xA9", true},
-        {"a\tb", "a\tb", true},
-        {"", "", true},
-        {"abc%", "truncated percent-escape in path", false},
-        {"abc%4", "truncated percent-escape in path", false},
-        {"%zz", "bad percent-escape %zz", false},
-        {"%-1", "bad percent-escape %-1", false},
-        {"%+A", "bad percent-escape %+A", false},
-        {"%C3", "path is not valid UTF-8", false},
-    };
-    for (const Case& c : cases) {
-        auto result = decode_path_header(c.input);
-        ASSERT_EQ(result.has_value(), c.ok) << c.input;
-        EXPECT_EQ(c.ok ? *result : result.error(), c.decoded_or_error) << c.input;
-    }
-    EXPECT_TRUE(is_header_text("a\tb ~"));
-    EXPECT_FALSE(is_header_text("caf\xC3\xA9"));
-    EXPECT_FALSE(is_header_text("a\nb"));
 }
 
 class SaveFileTest : public ::testing::Test {

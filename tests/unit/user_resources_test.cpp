@@ -1,5 +1,6 @@
 #include "app_paths.hpp"
 #include "shell/os_error.hpp"
+#include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,27 +14,10 @@
 namespace fs = std::filesystem;
 using lumenbrook::testing::FakeApp;
 using lumenbrook::testing::invoke;
+using lumenbrook::testing::ScopedEnv;
 using nlohmann::json;
 
 namespace {
-
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 class UserResourcesTest : public ::testing::Test {
 protected:

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::uint8_t> as_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-TEST(CommandArguments, MissingWrongTypeAndBytesPayload) {
+TEST(CommandArguments, RefusalsNameTheKeyAndWhatIsWrongWithIt) {
     FakeApp app;
     EXPECT_EQ(invoke(app, "read_file_raw").message(),
               "invalid args `path` for command `read_file_raw`: command read_file_raw missing required key path");

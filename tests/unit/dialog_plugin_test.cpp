@@ -20,9 +20,9 @@ using testing::FakeDialogBackend;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-class DialogPluginPage : public ::testing::Test {
+class DialogPlugin : public ::testing::Test {
 protected:
-    DialogPluginPage() : plugin(std::make_unique<FakeDialogBackend>()) {
+    DialogPlugin() : plugin(std::make_unique<FakeDialogBackend>()) {
         dialogs = static_cast<FakeDialogBackend*>(&plugin.backend());
     }
     std::shared_ptr<CapturedAnswer> call(std::string operation, Json args) {
@@ -38,7 +38,7 @@ protected:
     shell::DialogPlugin plugin;
     FakeDialogBackend* dialogs = nullptr;
 };
-TEST_F(DialogPluginPage, MessageAndConfirmShowTheNativeBox) {
+TEST_F(DialogPlugin, MessageAndConfirmShowTheNativeBox) {
     auto message = call("message", {{"message", "Saved"}, {"title", "LumenBrook"}, {"kind", "warning"}});
     auto& box = dialogs->wait_for_dialog(1);
     EXPECT_EQ(box.message_options->message, "Saved");
@@ -57,7 +57,7 @@ TEST_F(DialogPluginPage, MessageAndConfirmShowTheNativeBox) {
     EXPECT_EQ(call("message", {{"title", "no message"}})->kind, CapturedAnswer::Kind::Failure);
 }
 
-TEST_F(DialogPluginPage, OpenAndSaveAnswerPathsOrNull) {
+TEST_F(DialogPlugin, OpenAndSaveAnswerPathsOrNull) {
     fs::path folder = m_temp.path();
     auto several = call("open", {{"multiple", true}, {"defaultPath", folder.string()},
                                  {"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}});
@@ -91,7 +91,7 @@ TEST_F(DialogPluginPage, OpenAndSaveAnswerPathsOrNull) {
 
 // The page script sends the page's alert to an operation the permission set
 // grants and its confirm to one it refuses.
-TEST_F(DialogPluginPage, PageScriptOperationsMatchThePermissionSet) {
+TEST_F(DialogPlugin, PageScriptOperationsMatchThePermissionSet) {
     auto permissions = shell::PermissionSet::from_config(host_config());
     std::string script = plugin.page_script();
     std::map<std::string, std::string> replaced;  // page function -> plug-in operation

@@ -257,7 +257,7 @@ TEST_F(DialogCommands, StaleOrMalformedRememberedFoldersAreIgnoredAndReplaced) {
     }
 }
 
-TEST_F(DialogCommands, PickSaveStartFolderAndFolderKey) {
+TEST_F(DialogCommands, PickSaveStartsInTheGivenOrRememberedFolderAndRemembersUnderItsKey) {
     fs::path given = make_folder("given"), remembered = make_folder("remembered"), exports = make_folder("exports");
     fs::path a_file = m_temp.path() / "plain-file";
     std::ofstream(a_file) << "x";

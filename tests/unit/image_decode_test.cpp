@@ -18,7 +18,7 @@ std::vector<std::uint8_t> encoded(const char* format, int width, int height, gui
     g_free(buffer);
     return bytes;
 }
-TEST(NativeImages, DecodedImagesAreRgbaWithAlphaAddedWhereThereIsNone) {
+TEST(ImageDecode, DecodedImagesAreRgbaWithAlphaAddedWhereThereIsNone) {
     auto png = decode_image(encoded("png", 3, 2, 0x10203040));
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(std::pair(png->width, png->height), std::pair(3, 2));
@@ -32,7 +32,7 @@ TEST(NativeImages, DecodedImagesAreRgbaWithAlphaAddedWhereThereIsNone) {
     for (std::size_t i = 3; i < jpeg->pixels.size(); i += 4) ASSERT_EQ(jpeg->pixels[i], 255) << "pixel " << i / 4;
 }
 
-TEST(NativeImages, AnImageOverTheBoundIsRefusedBeforeItsPixelsAreMade) {
+TEST(ImageDecode, AnImageOverTheBoundIsRefusedBeforeItsPixelsAreMade) {
     // A PNG that declares 10000 x 10000 pixels and holds a few bytes of them.
     const std::vector<std::uint8_t> png = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,

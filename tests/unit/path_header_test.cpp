@@ -6,7 +6,7 @@ using namespace lumenbrook;
 
 namespace {
 
-TEST(DecodePathHeader, Cases) {
+TEST(PathHeader, DecodesPercentEscapesToUtf8AndRefusesBrokenOnes) {
     struct Case {
         std::string input;
         std::string decoded_or_error;

@@ -121,7 +121,7 @@ TEST(PrinterListing, PointValuesFollowTheFixedConversionOrder) {
     EXPECT_NE(json.find(R"("heightPt":1008.0000000000001,)"), std::string::npos) << json;
 }
 
-TEST(PrinterListing, DisplayNameRules) {
+TEST(PrinterListing, NamesAPaperByItsFirstDisplayNameWhenThatIsTextElseByItsOption) {
     struct Case {
         std::string extra;
         std::string name;
@@ -164,7 +164,7 @@ TEST(PrinterListing, SizesByParameterReferenceTakeTheDefaultValue) {
     EXPECT_EQ(without.default_paper_id, std::nullopt);
 }
 
-TEST(PrinterListing, DuplexColourResolutionAndCopies) {
+TEST(PrinterListing, ReadsDuplexColourResolutionAndCopies) {
     auto resolution = [](std::string_view x) { return "<psf:Option>" + integer("ResolutionX", x) + "</psf:Option>"; };
     auto copies = [](std::string_view type, std::string_view value) {
         return "<psf:ParameterDef name=\"k:JobCopiesAllDocuments\"><psf:Property name=\"psf:MaxValue\">"
@@ -197,7 +197,7 @@ TEST(PrinterListing, DuplexColourResolutionAndCopies) {
         EXPECT_EQ(listing(copies(type, value)).max_copies, 1u) << type << " " << value;
 }
 
-TEST(PrinterListing, SpoolerOutcomes) {
+TEST(PrinterListing, WarnsWhenTheSpoolerFailsOrHasNoPrintersAndListsUnreadableOnesAsFallbacks) {
     ListingLayer layer;
     layer.fail_enum = true;
     EXPECT_EQ(printer_list_json(build_printer_list(layer)),

@@ -111,7 +111,7 @@ TEST(SystemFonts, PathsAreEscapedAndInvalidUtf8IsReplacedWhileLinksAreFollowedWi
                                                base + "sub/link.ttf"}));
 }
 
-TEST(SystemFonts, FaceCountAndFileNameRules) {
+TEST(SystemFonts, CountsTheFacesOfACollectionAndKnowsFontFileNames) {
     auto count = [](std::string bytes) {
         std::size_t head = std::min<std::size_t>(bytes.size(), platform::FontFile::HEAD_SIZE);
         return font_file_face_count({reinterpret_cast<const std::uint8_t*>(bytes.data()), head}, bytes.size());

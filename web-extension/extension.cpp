@@ -3,11 +3,11 @@
 // window.__HOST__ into the top frame of pages served from the application's
 // origin, turns calls into messages to the view, and hands the view's events
 // to the page's listeners.
-#include "prelude.hpp"
-#include "shell/bytes_form.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
-#include "shell/os_error.hpp"
-#include "shell/transport_wire.hpp"
+#include "web-extension/prelude.hpp"
+#include "shell/wire/bytes_form.hpp"
+#include "base/gobject_ptr.hpp"
+#include "base/os_error.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>

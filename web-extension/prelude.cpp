@@ -1,4 +1,4 @@
-#include "prelude.hpp"
+#include "web-extension/prelude.hpp"
 
 namespace lumenbrook::web_extension {
 

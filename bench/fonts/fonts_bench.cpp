@@ -6,7 +6,7 @@
 //   fonts_bench [--files N] [--runs R] [--source FOLDER]... [--keep]
 
 #include "platform/linux/font_folders.hpp"
-#include "system_fonts.hpp"
+#include "host/system_fonts.hpp"
 #include "spread.hpp"
 
 #include <sys/resource.h>

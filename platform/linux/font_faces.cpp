@@ -1,4 +1,4 @@
-#include "font_faces.hpp"
+#include "platform/linux/font_faces.hpp"
 
 #include <fcntl.h>
 #include <ft2build.h>

@@ -1,13 +1,13 @@
-#include "gtk_application.hpp"
+#include "shell/gtk/gtk_application.hpp"
 
-#include "display_loss.hpp"
-#include "file_drop.hpp"
-#include "window_core.hpp"
+#include "shell/gtk/display_loss.hpp"
+#include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/window_core.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/call_arguments.hpp"
-#include "shell/fault.hpp"
-#include "shell/transport_wire.hpp"
-#include "toolkit_options.hpp"
+#include "base/fault.hpp"
+#include "shell/wire/transport_wire.hpp"
+#include "shell/gtk/toolkit_options.hpp"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/application.hpp"
 #include "shell/call_router.hpp"
-#include "shell/transport_wire.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "async_runtime.hpp"
+#include "host/async_runtime.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The window shell's checks on calls from pages: which calls reach a
 // command or a plug-in, and what a refused call answers.
-#include "host_config.hpp"
+#include "host/host_config.hpp"
 #include "shell/call_router.hpp"
 #include "support/recording_answer.hpp"
 

@@ -1,4 +1,4 @@
-#include "command_args.hpp"
+#include "host/command_args.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "command_table.hpp"
+#include "host/command_table.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>

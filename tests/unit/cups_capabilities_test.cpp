@@ -1,5 +1,5 @@
+#include "host/printers.hpp"
 #include "platform/linux/cups_capabilities.hpp"
-#include "printers.hpp"
 
 #include <gtest/gtest.h>
 

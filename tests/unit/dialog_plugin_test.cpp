@@ -1,6 +1,6 @@
-#include "host_config.hpp"
-#include "shell/dialog_plugin.hpp"
+#include "host/host_config.hpp"
 #include "shell/permission_set.hpp"
+#include "shell/plugins/dialog_plugin.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_dialog_backend.hpp"
 #include "support/temp_dir.hpp"

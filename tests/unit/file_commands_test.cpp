@@ -1,6 +1,6 @@
-#include "command_table.hpp"
-#include "file_io.hpp"
-#include "shell/os_error.hpp"
+#include "base/os_error.hpp"
+#include "host/command_table.hpp"
+#include "host/file_io.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
+#include "base/gobject_ptr.hpp"
 #include "shell/core_image.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/image_decode.hpp"
 
 #include <gtest/gtest.h>

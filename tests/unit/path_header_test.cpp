@@ -1,4 +1,4 @@
-#include "path_header.hpp"
+#include "host/path_header.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/print_schema.hpp"
+#include "platform/print_schema.hpp"
 #include "support/print_capabilities.hpp"
 
 #include <gtest/gtest.h>

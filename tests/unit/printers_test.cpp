@@ -1,4 +1,4 @@
-#include "printers.hpp"
+#include "host/printers.hpp"
 #include "support/print_capabilities.hpp"
 
 #include <gtest/gtest.h>

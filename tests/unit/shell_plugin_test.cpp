@@ -1,5 +1,5 @@
-#include "host_config.hpp"
-#include "shell/shell_plugin.hpp"
+#include "host/host_config.hpp"
+#include "shell/plugins/shell_plugin.hpp"
 #include "support/recording_answer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/store_plugin.hpp"
+#include "shell/plugins/store_plugin.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
+#include "host/system_fonts.hpp"
 #include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
 #include "support/fontconfig_file.hpp"
 #include "support/temp_dir.hpp"
-#include "system_fonts.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "shell/thread_name.hpp"
+#include "base/thread_name.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

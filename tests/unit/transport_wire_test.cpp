@@ -1,4 +1,4 @@
-#include "shell/transport_wire.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

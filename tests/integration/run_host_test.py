@@ -96,8 +96,8 @@ def host_environment(work, display, unset=(), **extra):
     return env
 
 
-def run_program(command, work, env, drive, seconds, expected_code=0, stdin=None):
-    """Runs `command` in `work` with its output in work/host.log, lets
+def run_program(command, work, env, drive, seconds, expected_code=0, stdin=None, cwd=None):
+    """Runs `command` in `cwd` (else `work`) with its output in work/host.log, lets
     drive(host, failures) act on it, then waits `seconds` for it to end with
     `expected_code`; with expected_code None the program is ended here, as it
     is not meant to end by itself. Answers the failures: those drive added,
@@ -105,7 +105,7 @@ def run_program(command, work, env, drive, seconds, expected_code=0, stdin=None)
     (the program is then killed)."""
     failures = []
     with open(os.path.join(work, "host.log"), "wb") as log:
-        host = subprocess.Popen(command, cwd=work, env=env, stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
+        host = subprocess.Popen(command, cwd=cwd or work, env=env, stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
         try:
             drive(host, failures)
             if expected_code is None and host.poll() is None:

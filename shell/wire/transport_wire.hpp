@@ -1,7 +1,9 @@
 #pragma once
 
 // The messages between the web process's extension and the view. Both sides
-// include this header, so a change of form is made in one place.
+// include this header, so a change of form is made in one place. Calls and
+// their replies travel only on a document's call socket; WebKit's messages
+// carry the socket itself and the view's events.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -21,23 +23,6 @@
 
 namespace lumenbrook::shell::wire {
 
-// Page to view: one call. Parameters: command name, URI of the sending frame,
-// JSON argument text (empty for a binary body), whether a binary body is
-// attached, its size in bytes, request headers by name. A binary body is the
-// first descriptor of the message's fd list: a memory file sealed against
-// writes and shrinking.
-inline constexpr const char* CALL_MESSAGE = "lumenbrook-call";
-inline constexpr const char* CALL_PARAMETERS = "(sssbta{ss})";
-
-// View to page: the reply to one call. Parameters: success, JSON text (the
-// answer, or the failure value), the BytesForm of an answer whose bytes come
-// as the first descriptor of the fd list (NO_BYTES for none), and the host's
-// count of those bytes. The web process reads them from the descriptor, from
-// its first byte to its end: an open regular file, or a sealed memory file.
-inline constexpr const char* REPLY_MESSAGE = "lumenbrook-reply";
-inline constexpr const char* REPLY_PARAMETERS = "(bsyt)";
-inline constexpr guchar NO_BYTES = 0;
-
 // View to page: one event for the page's listeners. Parameters: event name,
 // payload as JSON text.
 inline constexpr const char* EVENT_MESSAGE = "lumenbrook-event";
@@ -48,15 +33,24 @@ inline constexpr const char* EVENT_PARAMETERS = "(ss)";
 // document's calls and their replies, as the first descriptor of the fd list.
 // Parameters: URI of the document. The view binds the socket to the page it
 // shows when the message arrives; a newer socket of the same page replaces it.
+// A document whose socket the view has closed sends a new one before its
+// next call.
 inline constexpr const char* CHANNEL_MESSAGE = "lumenbrook-channel";
 inline constexpr const char* CHANNEL_PARAMETERS = "(s)";
 
 // On a call socket, page to view: call id, command name, JSON argument text
 // (empty for a binary body), the body's kind (below), its size, request
-// headers. An attached body is the packet's first descriptor.
+// headers. An attached body is the packet's first descriptor: a memory file
+// sealed against writes and shrinking.
 inline constexpr const char* CHANNEL_CALL = "(tssyta{ss})";
-// On a call socket, view to page: the call id, then a reply as above.
+// On a call socket, view to page: the reply to call id. Then success, JSON
+// text (the answer, or the failure value), the BytesForm of an answer whose
+// bytes come as the packet's first descriptor (NO_BYTES for none), and the
+// host's count of those bytes. The web process reads them from the
+// descriptor, from its first byte to its end: an open regular file, or a
+// sealed memory file.
 inline constexpr const char* CHANNEL_REPLY = "(tbsyt)";
+inline constexpr guchar NO_BYTES = 0;
 
 // Body kinds of CHANNEL_CALL.
 inline constexpr guchar BODY_NONE = 0;      // the JSON argument text is the body
@@ -76,10 +70,9 @@ inline constexpr guchar BODY_WRITTEN = 3;
 inline constexpr guchar WRITE_BODY = 0xFF;
 
 // The extension's start-up data: the application's origin, the plug-ins'
-// page scripts, whether calls travel over a call socket (otherwise as user
-// messages), and the commands whose binary body the page's side holds on the
-// socket until the view gives it a file to write it into.
-inline constexpr const char* EXTENSION_DATA = "(sasbas)";
+// page scripts, and the commands whose binary body the page's side holds on
+// the socket until the view gives it a file to write it into.
+inline constexpr const char* EXTENSION_DATA = "(sasas)";
 
 // The file name of the extension module, looked for in the extension folder.
 inline constexpr const char* EXTENSION_MODULE = "liblumenbrook-web-extension.so";

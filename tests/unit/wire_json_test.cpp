@@ -17,7 +17,7 @@ const std::string FFFD = "\xEF\xBF\xBD";
 // What the plug-ins' answers were written with before there was one writer.
 std::string replacing_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-TEST(WireJsonTest, StringsEscapeQuotesAndControlsAndReplaceWhatIsNotUtf8) {
+TEST(WireJson, StringsEscapeQuotesAndControlsAndReplaceWhatIsNotUtf8) {
     const struct {
         std::string text;
         std::string written;
@@ -46,7 +46,7 @@ TEST(WireJsonTest, StringsEscapeQuotesAndControlsAndReplaceWhatIsNotUtf8) {
     }
 }
 
-TEST(WireJsonTest, ValuesAreWrittenAsTheLibraryWritesThemWithNamesThatAreNotUtf8Replaced) {
+TEST(WireJson, ValuesAreWrittenAsTheLibraryWritesThemWithNamesThatAreNotUtf8Replaced) {
     const Json value = {
         {"ints", {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()}},
         {"floats", {1.0, -0.0, 2.5e-3, 1e100, 0.1, 1e-7, std::numeric_limits<double>::quiet_NaN()}},
@@ -67,7 +67,7 @@ TEST(WireJsonTest, ValuesAreWrittenAsTheLibraryWritesThemWithNamesThatAreNotUtf8
 
 // A command's answer, its failure and a plug-in's answer all go through the
 // writer: a name that is not UTF-8 reaches the page instead of ending the call.
-TEST(WireJsonTest, AnswersHoldingNamesThatAreNotUtf8ReachThePage) {
+TEST(WireJson, AnswersHoldingNamesThatAreNotUtf8ReachThePage) {
     testing::FakeApp app;
     const Json listing = Json::array({{{"name", "photo\xFF.png"}}});
     const std::string written = "[{\"name\":\"photo" + FFFD + ".png\"}]";

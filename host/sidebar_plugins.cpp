@@ -7,6 +7,7 @@
 #include "base/regular_file.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
+#include "base/wire_json.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -227,7 +228,7 @@ void discover_sidebar_plugins_command(HostCommandCall call) {
                           {"width", plugin.width},
                           {"height", plugin.height},
                           {"themed", plugin.themed}});
-    call.answer_json(answer.dump());
+    call.answer_json(wire_json(answer));
 }
 
 }  // namespace lumenbrook

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/print_layer.hpp"
+#include "platform/print_layer.hpp"
 #include "shell/command_call.hpp"
 
 #include <chrono>

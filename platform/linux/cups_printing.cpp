@@ -1,5 +1,5 @@
 #include "cups_capabilities.hpp"
-#include "print_layer.hpp"
+#include "platform/linux/cups_printing.hpp"
 #include "shell/os_error.hpp"
 #include "shell/unique_fd.hpp"
 

@@ -1,4 +1,4 @@
-#include "print_layer.hpp"
+#include "platform/print_layer.hpp"
 
 namespace lumenbrook::printing {
 

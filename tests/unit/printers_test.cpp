@@ -1,5 +1,6 @@
 #include "platform/linux/cups_capabilities.hpp"
 #include "printers.hpp"
+#include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -357,6 +358,20 @@ TEST(CupsCapabilities, PwgSizesTakeTheKeywordOfTheirOwnSheet) {
         {"custom_16x20in_16x20in", std::nullopt},
     };
     for (const auto& [pwg, keyword] : cases) EXPECT_EQ(printing::media_keyword_for_pwg(pwg), keyword) << pwg;
+}
+
+// The print commands print through the layer that start-up hands them; an
+// application that hands none gets a failure, never the machine's spooler.
+TEST(PrintCommands, FailWithoutAPrintingLayerInsteadOfReachingTheSpooler) {
+    lumenbrook::testing::FakeApp app;
+    const std::uint8_t pdf[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+    const shell::Headers job{{"x-lumenbrook-print", R"({"printerId":"lumenbrookpdf","jobName":"page","copies":1,)"
+                                                    R"("duplex":"none","colorMode":"color","quality":"normal","landscape":false})"}};
+    for (const lumenbrook::testing::CapturedAnswer& answer :
+         {lumenbrook::testing::invoke(app, "list_printers"), lumenbrook::testing::invoke_binary(app, "submit_print_job", pdf, job)}) {
+        ASSERT_EQ(answer.kind, lumenbrook::testing::CapturedAnswer::Kind::Failure) << answer.text;
+        EXPECT_EQ(answer.message(), "the printing layer is not set up");
+    }
 }
 
 }  // namespace

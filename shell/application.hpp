@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_handle.hpp"
-#include "host_config.hpp"
+#include "shell/window_config.hpp"
 #include "permission_set.hpp"
 #include "plugin.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host_config.hpp"
+#include "shell/window_config.hpp"
 
 #include <set>
 #include <string>

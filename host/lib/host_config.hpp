@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/host_config.hpp"
+#include "shell/window_config.hpp"
 
 namespace lumenbrook {
 

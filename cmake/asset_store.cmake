@@ -2,7 +2,7 @@
 #
 # Makes the STATIC library <target>, which defines
 # lumenbrook::embedded_asset_store() over every file under <web folder>. Link
-# it beside lumenbrook_lib into exactly one program. The folder is packed
+# it beside lumenbrook_app into exactly one program. The folder is packed
 # again whenever a file under it is added, changed or removed.
 function(lumenbrook_add_asset_store target web_dir)
   get_filename_component(web_dir "${web_dir}" ABSOLUTE)
@@ -50,5 +50,5 @@ function(lumenbrook_add_asset_store target web_dir)
   set_source_files_properties("${out_dir}/assets_blob.S" PROPERTIES OBJECT_DEPENDS "${out_dir}/assets.bin")
 
   add_library(${target} STATIC "${out_dir}/assets_table.cpp" "${out_dir}/assets_blob.S")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/host/lib")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/print_schema.hpp"
+#include "platform/print_schema.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "application.hpp"
-#include "command_call.hpp"
-#include "plugin.hpp"
-#include "window_event.hpp"
+#include "shell/application.hpp"
+#include "shell/command_call.hpp"
+#include "shell/plugin.hpp"
+#include "shell/window_event.hpp"
 
 #include <expected>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application.hpp"
+#include "shell/application.hpp"
 
 namespace lumenbrook::shell {
 

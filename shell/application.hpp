@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_handle.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/window_config.hpp"
-#include "permission_set.hpp"
-#include "plugin.hpp"
+#include "shell/permission_set.hpp"
+#include "shell/plugin.hpp"
 
 #include <cstdint>
 #include <expected>

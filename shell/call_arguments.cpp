@@ -1,4 +1,4 @@
-#include "call_arguments.hpp"
+#include "shell/call_arguments.hpp"
 
 namespace lumenbrook::shell {
 

@@ -1,8 +1,8 @@
-#include "call_router.hpp"
+#include "shell/call_router.hpp"
 
-#include "app_origin.hpp"
-#include "core_path.hpp"
-#include "shell_identity.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/core_path.hpp"
+#include "shell/shell_identity.hpp"
 
 #include <mutex>
 

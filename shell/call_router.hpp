@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app_builder.hpp"
-#include "application.hpp"
-#include "byte_buffer.hpp"
-#include "command_call.hpp"
-#include "permission_set.hpp"
-#include "plugin.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/application.hpp"
+#include "base/byte_buffer.hpp"
+#include "shell/command_call.hpp"
+#include "shell/permission_set.hpp"
+#include "shell/plugin.hpp"
 
 #include <cstdint>
 #include <memory>

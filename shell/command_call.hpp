@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_handle.hpp"
-#include "byte_buffer.hpp"
-#include "bytes_form.hpp"
-#include "unique_fd.hpp"
+#include "shell/app_handle.hpp"
+#include "base/byte_buffer.hpp"
+#include "shell/wire/bytes_form.hpp"
+#include "base/unique_fd.hpp"
 
 #include <cstdint>
 #include <expected>

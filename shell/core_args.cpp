@@ -1,4 +1,4 @@
-#include "core_args.hpp"
+#include "shell/core_args.hpp"
 
 namespace lumenbrook::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "core_image.hpp"
+#include "shell/core_image.hpp"
 
 namespace lumenbrook::shell {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "application.hpp"
-#include "core_args.hpp"
-#include "resource_table.hpp"
+#include "shell/application.hpp"
+#include "shell/core_args.hpp"
+#include "shell/resource_table.hpp"
 
 #include <cstdint>
 #include <expected>

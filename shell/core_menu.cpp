@@ -1,6 +1,6 @@
-#include "core_menu.hpp"
+#include "shell/core_menu.hpp"
 
-#include "core_args.hpp"
+#include "shell/core_args.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resource_table.hpp"
+#include "shell/resource_table.hpp"
 
 #include <expected>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "core_path.hpp"
+#include "shell/core_path.hpp"
 
-#include "base_folders.hpp"
-#include "core_args.hpp"
+#include "platform/base_folders.hpp"
+#include "shell/core_args.hpp"
 
 #include <filesystem>
 #include <vector>

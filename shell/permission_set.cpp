@@ -1,4 +1,4 @@
-#include "permission_set.hpp"
+#include "shell/permission_set.hpp"
 
 #include <algorithm>
 

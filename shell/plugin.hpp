@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_handle.hpp"
-#include "command_call.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/command_call.hpp"
 
 #include <cstdint>
 #include <memory>

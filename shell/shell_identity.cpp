@@ -1,4 +1,4 @@
-#include "shell_identity.hpp"
+#include "shell/shell_identity.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,21 +1,23 @@
 // The web process's half of the command transport. WebKit loads this module
 // into every web process of the application. It installs the native half of
 // window.__HOST__ into the top frame of pages served from the application's
-// origin, turns calls into messages to the view, and hands the view's events
-// to the page's listeners.
-#include "prelude.hpp"
-#include "shell/bytes_form.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
-#include "shell/os_error.hpp"
-#include "shell/transport_wire.hpp"
+// origin, sends calls to the view on the document's call socket, and hands
+// the view's events to the page's listeners.
+#include "web-extension/prelude.hpp"
+#include "shell/wire/bytes_form.hpp"
+#include "base/gobject_ptr.hpp"
+#include "base/os_error.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/socket.h>
 #include <utility>
 #include <memory>
@@ -31,7 +33,6 @@ namespace {
 
 namespace wire = shell::wire;
 
-using shell::gtk::GErrorPtr;
 using shell::gtk::GObjectPtr;
 
 class Fd {
@@ -50,9 +51,9 @@ private:
 
 // What a page's top frame holds while its document is a page of the
 // application: the document's script context, its address when it was
-// installed, and the prelude's event sink. With the call socket, also the
-// document's end of it and the calls that wait for their reply; both end
-// with the document, so a later document never sees this one's answers.
+// installed, and the prelude's event sink; also the document's end of its
+// call socket and the calls that wait for their reply. Both end with the
+// document, so a later document never sees this one's answers.
 // A call on the socket that waits for its reply: the page's done callback,
 // and the typed array of a body that this side holds until the view gives it
 // the file to write it into.
@@ -62,20 +63,50 @@ struct ChannelCall {
     guint64 held_size = 0;
 };
 
+// The typed array that the answers given to the page as numbers or as base64
+// text are read into: only the prelude sees it, and only while it builds the
+// page's value. Calls in a row reuse it, since memory the process already
+// holds costs far less than new memory; it is let go a second after its last
+// use, so an idle page holds none of it.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() {
+        if (m_release != 0) g_source_remove(m_release);
+    }
+
+    // Gives up its typed array for one read: one of at least `size` bytes,
+    // `capacity` in all.
+    GObjectPtr<JSCValue> take(JSCContext* context, guint64 size, guint64& capacity);
+    // Keeps `array` (of `capacity` bytes) for the next call, for a second.
+    void keep(GObjectPtr<JSCValue> array, guint64 capacity);
+
+private:
+    GObjectPtr<JSCValue> m_array;
+    guint64 m_capacity = 0;
+    guint m_release = 0;
+};
+
 struct ApplicationDocument {
     GObjectPtr<JSCContext> context;
     std::string uri;
     GObjectPtr<JSCValue> event_sink;
+    // Null once the view has closed its end, until the next call opens a new
+    // socket.
     std::unique_ptr<wire::PacketSocket> channel;
+    // Whether the view has sent anything on the current socket.
+    bool channel_heard = false;
     guint64 next_call = 0;
     std::map<guint64, ChannelCall> pending;
+    ReadBuffer read_buffer;
 };
 
 struct Extension {
     WebKitWebExtension* extension = nullptr;
     std::string origin;
     std::vector<std::string> plugin_scripts;
-    bool calls_use_channel = true;
     std::vector<std::string> held_body_commands;
     // By page id; a page whose top frame shows anything else has no entry.
     std::map<guint64, ApplicationDocument> documents;
@@ -116,10 +147,6 @@ void settle_with_message(JSCValue* done, std::string_view message) {
     settle(done, false, text.get(), Settled::Value);
 }
 
-struct PendingCall {
-    GObjectPtr<JSCValue> done;
-};
-
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + size)
 // with huge pages: filling fresh memory is dominated by page faults, and a
 // huge page takes one fault where small pages take 512.
@@ -130,56 +157,116 @@ void prefer_huge_pages(void* data, gsize size) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Reads all of `fd` from its first byte to its end straight into a new
-// typed array: the bytes' one copy (JavaScriptCore refuses array buffers over
-// memory that it did not allocate). `size` is the host's count, which a file
-// that changed meanwhile no longer matches: it then gives the bytes it holds
-// now.
-GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
+GObjectPtr<JSCValue> new_byte_array(JSCContext* context, guint64 size) {
     GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
     gsize length = 0;
-    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), &length));
-    prefer_huge_pages(data, size);
+    prefer_huge_pages(jsc_value_typed_array_get_data(array.get(), &length), size);
+    return array;
+}
+
+std::uint8_t* bytes_of(JSCValue* array) {
+    gsize length = 0;
+    return static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+}
+
+// Reads all of `fd` from its first byte to its end straight into `array`, a
+// typed array of `capacity` bytes: the bytes' one copy (JavaScriptCore refuses
+// array buffers over memory that it did not allocate). A file that grew
+// meanwhile goes on into a larger array, which replaces `array`. Answers the
+// count of bytes read, or nothing with `error` set.
+std::optional<guint64> read_whole_file(JSCContext* context, int fd, GObjectPtr<JSCValue>& array, guint64& capacity,
+                                       std::string& error) {
+    std::uint8_t* data = bytes_of(array.get());
     guint64 filled = 0;
     for (;;) {
-        if (filled == size) {
+        if (filled == capacity) {
             std::uint8_t probe = 0;
             const ssize_t more = pread(fd, &probe, 1, static_cast<off_t>(filled));
             if (more < 0 && errno == EINTR) continue;
             if (more < 0) {
                 error = lumenbrook::os_error_text(errno);
-                return {};
+                return std::nullopt;
             }
-            if (more == 0) return array;
-            // The file grew: the rest goes into a larger array.
-            const guint64 larger = std::max<guint64>(size * 2, size + 65536);
-            GObjectPtr<JSCValue> grown(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, larger));
-            auto* grown_data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(grown.get(), &length));
+            if (more == 0) return filled;
+            const guint64 larger = std::max<guint64>(capacity * 2, capacity + 65536);
+            GObjectPtr<JSCValue> grown = new_byte_array(context, larger);
+            std::uint8_t* grown_data = bytes_of(grown.get());
             std::memcpy(grown_data, data, filled);
             grown_data[filled++] = probe;
             array = std::move(grown);
             data = grown_data;
-            size = larger;
+            capacity = larger;
             continue;
         }
-        const ssize_t n = pread(fd, data + filled, std::min<guint64>(size - filled, 1u << 30), static_cast<off_t>(filled));
+        const ssize_t n = pread(fd, data + filled, std::min<guint64>(capacity - filled, 1u << 30), static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = lumenbrook::os_error_text(errno);
-            return {};
+            return std::nullopt;
         }
-        if (n == 0) break;
+        if (n == 0) return filled;
         filled += static_cast<guint64>(n);
     }
-    // The file came up short: only what it held goes to the page.
-    GObjectPtr<JSCValue> shorter(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, filled));
-    if (filled > 0) std::memcpy(jsc_value_typed_array_get_data(shorter.get(), &length), data, filled);
-    return shorter;
+}
+
+// A new typed array holding all of `fd`, which the page keeps. `size` is the
+// host's count, which a file that changed meanwhile no longer matches: it then
+// gives the bytes it holds now.
+GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
+    GObjectPtr<JSCValue> array = new_byte_array(context, size);
+    const std::optional<guint64> filled = read_whole_file(context, fd, array, size, error);
+    if (!filled) return {};
+    if (*filled == size) return array;
+    // The file came up short, or grew into a larger array than its bytes.
+    GObjectPtr<JSCValue> exact(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, *filled));
+    if (*filled > 0) std::memcpy(bytes_of(exact.get()), bytes_of(array.get()), *filled);
+    return exact;
+}
+
+GObjectPtr<JSCValue> ReadBuffer::take(JSCContext* context, guint64 size, guint64& capacity) {
+    if (m_array && m_capacity >= size) {
+        capacity = m_capacity;
+        return std::move(m_array);
+    }
+    m_array.reset();
+    capacity = size;
+    return new_byte_array(context, size);
+}
+
+void ReadBuffer::keep(GObjectPtr<JSCValue> array, guint64 capacity) {
+    m_array = std::move(array);
+    m_capacity = capacity;
+    if (m_release != 0) g_source_remove(m_release);
+    m_release = g_timeout_add(1000, [](gpointer self) {
+        auto* buffer = static_cast<ReadBuffer*>(self);
+        buffer->m_array.reset();
+        buffer->m_capacity = 0;
+        buffer->m_release = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+// A view of the bytes of all of `fd`, read into the document's read buffer,
+// for the prelude to make the page's value from.
+GObjectPtr<JSCValue> read_into_read_buffer(ReadBuffer& buffer, JSCContext* context, int fd, guint64 size,
+                                           std::string& error) {
+    guint64 capacity = 0;
+    GObjectPtr<JSCValue> array = buffer.take(context, size, capacity);
+    const std::optional<guint64> filled = read_whole_file(context, fd, array, capacity, error);
+    GObjectPtr<JSCValue> view;
+    if (filled) {
+        GObjectPtr<JSCValue> bytes(jsc_value_typed_array_get_buffer(array.get()));
+        view.reset(jsc_value_new_typed_array_with_buffer(bytes.get(), JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(*filled)));
+    }
+    buffer.keep(std::move(array), capacity);
+    return view;
 }
 
 // Settles a call with the view's reply; `bytes_fd` (owned) holds the bytes of
-// an answer of form `form`.
-void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd) {
+// an answer of form `form`. Answers that the page gets as numbers or as base64
+// text are read into the document's `read_buffer`.
+void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd,
+                   ReadBuffer& read_buffer) {
     Fd fd(bytes_fd);
     JSCContext* context = jsc_value_get_context(done);
     if (form == wire::NO_BYTES) {
@@ -202,7 +289,7 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
     case shell::BytesForm::NumberArray:
     case shell::BytesForm::Base64:
         // The page's side turns the bytes into the page's value in one pass.
-        value = read_into_typed_array(context, fd.get(), size, failure);
+        value = read_into_read_buffer(read_buffer, context, fd.get(), size, failure);
         settled = form == static_cast<guchar>(shell::BytesForm::Base64) ? Settled::Base64 : Settled::NumberArray;
         break;
     default:
@@ -215,39 +302,11 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
     settle(done, ok, value.get(), settled);
 }
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
-    GError* raw_error = nullptr;
-    GObjectPtr<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
-    GErrorPtr error(raw_error);
-    JSCValue* done = pending->done.get();
-    if (!reply) {
-        settle_with_message(done, std::string("the host did not answer: ") + (error ? error->message : "no reply"));
-        return;
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(reply.get());
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::REPLY_PARAMETERS))) {
-        settle_with_message(done, "the host's answer is malformed");
-        return;
-    }
-    gboolean ok = FALSE;
-    guchar form = wire::NO_BYTES;
-    const char* json_text = nullptr;
-    guint64 size = 0;
-    g_variant_get(parameters, "(b&syt)", &ok, &json_text, &form, &size);
-    GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
-    int fd = -1;
-    if (form != wire::NO_BYTES && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
-        GError* fd_raw_error = nullptr;
-        fd = g_unix_fd_list_get(fds, 0, &fd_raw_error);
-        GErrorPtr fd_error(fd_raw_error);
-    }
-    deliver_reply(done, ok, json_text, form, size, fd);
-}
-
 struct PageBinding {
     guint64 page_id;
 };
+
+std::expected<void, std::string> open_call_channel(WebKitWebPage* page, ApplicationDocument& document);
 
 // native.call(name, jsonText, bytes, headersJson, done)
 void native_call(GPtrArray* args, gpointer data) {
@@ -264,6 +323,12 @@ void native_call(GPtrArray* args, gpointer data) {
     if (document == nullptr) {
         settle_with_message(done, "call refused: the page is not part of the application");
         return;
+    }
+    if (!document->channel) {
+        if (auto opened = open_call_channel(page, *document); !opened) {
+            settle_with_message(done, opened.error());
+            return;
+        }
     }
     char* name = jsc_value_to_string(arg(0));
     char* json_text = jsc_value_is_string(arg(1)) ? jsc_value_to_string(arg(1)) : g_strdup("");
@@ -287,11 +352,11 @@ void native_call(GPtrArray* args, gpointer data) {
 
     const bool binary = jsc_value_is_typed_array(arg(2));
     gsize size = binary ? jsc_value_typed_array_get_size(arg(2)) : 0;
-    // On the socket, the body of a command that writes it into a file stays
-    // here until the view hands over that file: its bytes are copied once,
-    // straight into the file.
+    // The body of a command that writes it into a file stays here until the
+    // view hands over that file: its bytes are copied once, straight into the
+    // file.
     const auto& held_names = g_extension->held_body_commands;
-    const bool held = binary && document->channel &&
+    const bool held = binary &&
                       std::find(held_names.begin(), held_names.end(), std::string_view(name)) != held_names.end();
     int body_fd = -1;
     if (binary && !held) {
@@ -308,51 +373,38 @@ void native_call(GPtrArray* args, gpointer data) {
             return;
         }
     }
-    if (document->channel) {
-        // The view knows the document of its end of the socket: the call
-        // names no page of its own.
-        const guint64 id = ++document->next_call;
-        const guchar kind = held ? wire::BODY_HELD : binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
-        GVariant* packet = g_variant_ref_sink(
-            g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, kind, guint64{size}, &headers));
-        g_free(name);
-        g_free(json_text);
-        g_free(headers_json);
-        // The view would close the socket on a larger packet: refuse the one
-        // call instead.
-        if (g_variant_get_size(packet) > wire::MAX_CALL_PACKET_BYTES) {
-            g_variant_unref(packet);
-            if (body_fd >= 0) close(body_fd);
-            settle_with_message(done, "the call's arguments and headers are over the ceiling of " +
-                                          std::to_string(wire::MAX_CALL_PACKET_BYTES) + " bytes");
-            return;
-        }
-        std::vector<int> body;
-        if (body_fd >= 0) body.push_back(body_fd);
-        const bool sent = document->channel->send(packet, std::move(body));
-        g_variant_unref(packet);
-        if (!sent) {
-            settle_with_message(done, "the call cannot be handed over");
-            return;
-        }
-        ChannelCall& call = document->pending[id];
-        call.done.reset(static_cast<JSCValue*>(g_object_ref(done)));
-        if (held) {
-            call.held_body.reset(static_cast<JSCValue*>(g_object_ref(arg(2))));
-            call.held_size = size;
-        }
-        return;
-    }
-    GVariant* parameters = g_variant_new(wire::CALL_PARAMETERS, name, document->uri.c_str(), binary ? "" : json_text,
-                                         binary, guint64{size}, &headers);
+    // The view knows the document of its end of the socket: the call names
+    // no page of its own.
+    const guint64 id = ++document->next_call;
+    const guchar kind = held ? wire::BODY_HELD : binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
+    GVariant* packet = g_variant_ref_sink(
+        g_variant_new(wire::CHANNEL_CALL, id, name, binary ? "" : json_text, kind, guint64{size}, &headers));
     g_free(name);
     g_free(json_text);
     g_free(headers_json);
-    GObjectPtr<GUnixFDList> fds;
-    if (body_fd >= 0) fds.reset(g_unix_fd_list_new_from_array(&body_fd, 1));  // takes the descriptor
-    auto* pending = new PendingCall{GObjectPtr<JSCValue>(static_cast<JSCValue*>(g_object_ref(done)))};
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, parameters, fds.get()),
-                                         nullptr, on_reply, pending);
+    // The view would close the socket on a larger packet: refuse the one call
+    // instead.
+    if (g_variant_get_size(packet) > wire::MAX_CALL_PACKET_BYTES) {
+        g_variant_unref(packet);
+        if (body_fd >= 0) close(body_fd);
+        settle_with_message(done, "the call's arguments and headers are over the ceiling of " +
+                                      std::to_string(wire::MAX_CALL_PACKET_BYTES) + " bytes");
+        return;
+    }
+    std::vector<int> body;
+    if (body_fd >= 0) body.push_back(body_fd);
+    const bool sent = document->channel->send(packet, std::move(body));
+    g_variant_unref(packet);
+    if (!sent) {
+        settle_with_message(done, "the call cannot be handed over");
+        return;
+    }
+    ChannelCall& call = document->pending[id];
+    call.done.reset(static_cast<JSCValue*>(g_object_ref(done)));
+    if (held) {
+        call.held_body.reset(static_cast<JSCValue*>(g_object_ref(arg(2))));
+        call.held_size = size;
+    }
 }
 
 // native.setEventSink(fn)
@@ -394,6 +446,7 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
     const char* json_text = nullptr;
     guint64 size = 0;
     g_variant_get(packet, "(tb&syt)", &id, &ok, &json_text, &form, &size);
+    found->second.channel_heard = true;
     auto pending = found->second.pending.find(id);
     if (pending == found->second.pending.end()) return;
     if (form == wire::WRITE_BODY) {
@@ -410,32 +463,43 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
     }
     GObjectPtr<JSCValue> done = std::move(pending->second.done);
     found->second.pending.erase(pending);
-    deliver_reply(done.get(), ok, json_text, form, size, fds.empty() ? -1 : std::exchange(fds[0], -1));
+    deliver_reply(done.get(), ok, json_text, form, size, fds.empty() ? -1 : std::exchange(fds[0], -1),
+                  found->second.read_buffer);
 }
 
-// The view closed its end: it refused the socket (it did not show a page of
-// the application when the socket arrived) or its window is gone. The calls
-// that waited on it are refused; later ones go as user messages, which the
-// view checks one by one.
+// The view closes its end of a socket that it refuses at once, before it
+// sends anything (it did not show a page of the application when the socket
+// arrived). An honest document otherwise loses its socket only when the bytes
+// that wait on it to read pass their bound, or when its window is gone.
+static_assert(wire::MAX_QUEUED_REPLY_BYTES == wire::MAX_WAITING_CALL_BYTES, "one message names both bounds");
+
+std::string channel_closed_message(const ApplicationDocument& document) {
+    if (!document.channel_heard) return "call refused: the page is not part of the application";
+    return "the host closed this page's call socket before it answered: more than " +
+           std::to_string(wire::MAX_QUEUED_REPLY_BYTES) +
+           " bytes of answers or waiting calls piled up while the page was not reading";
+}
+
+// The view closed its end: the calls that waited on it fail with the reason,
+// and the document's next call opens a new socket.
 void on_channel_closed(guint64 page_id) {
     auto found = g_extension->documents.find(page_id);
     if (found == g_extension->documents.end()) return;
     ApplicationDocument& document = found->second;
     std::map<guint64, ChannelCall> waiting = std::move(document.pending);
+    const std::string message = channel_closed_message(document);
     document.channel.reset();
-    for (auto& [id, call] : waiting)
-        settle_with_message(call.done.get(), "call refused: the page is not part of the application");
+    for (auto& [id, call] : waiting) settle_with_message(call.done.get(), message);
 }
 
 // Gives the view one end of a fresh socket pair for this document's calls.
 // The document keeps the other; a new document (or a page off the
 // application's origin) drops it, which the view sees as the socket's end.
-void open_call_channel(WebKitWebPage* page, ApplicationDocument& document) {
+std::expected<void, std::string> open_call_channel(WebKitWebPage* page, ApplicationDocument& document) {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        g_printerr("LumenBrook: no call socket: %s\n", std::strerror(errno));
-        return;
-    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::unexpected("the call cannot be handed over: no call socket: " + lumenbrook::os_error_text(errno));
+    document.channel_heard = false;
     const guint64 page_id = webkit_web_page_get_id(page);
     document.channel = std::make_unique<wire::PacketSocket>(
         ends[0], wire::CHANNEL_REPLY,
@@ -447,6 +511,7 @@ void open_call_channel(WebKitWebPage* page, ApplicationDocument& document) {
         webkit_user_message_new_with_fd_list(wire::CHANNEL_MESSAGE, g_variant_new(wire::CHANNEL_PARAMETERS, document.uri.c_str()),
                                              fds.get()),
         nullptr, nullptr, nullptr);
+    return {};
 }
 
 GObjectPtr<JSCValue> native_function(JSCContext* context, const char* name, GCallback callback, guint64 page_id) {
@@ -466,7 +531,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     ApplicationDocument& document = g_extension->documents[page_id];
     document.context.reset(static_cast<JSCContext*>(g_object_ref(context.get())));
     document.uri = uri;
-    if (g_extension->calls_use_channel) open_call_channel(page, document);
+    // A socket that cannot be made now is tried again at the first call.
+    (void)open_call_channel(page, document);
     GObjectPtr<JSCValue> native(jsc_value_new_object(context.get(), nullptr, nullptr));
     GObjectPtr<JSCValue> call = native_function(context.get(), "call", G_CALLBACK(native_call), page_id);
     GObjectPtr<JSCValue> sink = native_function(context.get(), "setEventSink", G_CALLBACK(native_set_event_sink), page_id);
@@ -516,11 +582,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(lumenbrook::shell::wire::EXTENSION_DATA))) {
         const char* origin = nullptr;
         GVariantIter* scripts = nullptr;
-        gboolean calls_use_channel = TRUE;
         GVariantIter* held = nullptr;
-        g_variant_get(data, "(&sasbas)", &origin, &scripts, &calls_use_channel, &held);
+        g_variant_get(data, "(&sasas)", &origin, &scripts, &held);
         state->origin = origin;
-        state->calls_use_channel = calls_use_channel;
         const char* text = nullptr;
         while (g_variant_iter_next(scripts, "&s", &text)) state->plugin_scripts.emplace_back(text);
         g_variant_iter_free(scripts);

@@ -1,4 +1,4 @@
-#include "prelude.hpp"
+#include "web-extension/prelude.hpp"
 
 namespace lumenbrook::web_extension {
 
@@ -14,13 +14,17 @@ const char* const PRELUDE_SOURCE = R"JS((function (native) {
   const ArrayOf = Array;
   const arrayFill = Array.prototype.fill;
   const toBase64 = Uint8Array.prototype.toBase64;
+  const lengthOf = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "length").get;
   const parseJson = JSON.parse;
 
   // The same array that JSON.parse gives for the bytes' text. An array made
   // at its full length and filled first keeps one dense block of small
-  // integers, which the loop then writes in place.
+  // integers, which the loop then writes in place: of the ways to build it,
+  // the one that touches no more memory than the array itself. The bytes can
+  // be a view of the document's read buffer, which later answers reuse: the
+  // page's own getters never see them.
   function numbersOf(bytes) {
-    const count = bytes.length;
+    const count = lengthOf.call(bytes);
     const numbers = arrayFill.call(new ArrayOf(count), 0);
     for (let i = 0; i < count; i += 1) numbers[i] = bytes[i];
     return numbers;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "asset_store.hpp"
+#include "host/asset_store.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // into the page's value; bench/transport measures that). The reference is
 // this machine's rate of filling 16 MiB of memory never touched before, the
 // floor of any answer that the host would copy into fresh memory.
-#include "command_table.hpp"
+#include "host/command_table.hpp"
 #include "shell/command_call.hpp"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "platform/linux/font_database.hpp"
 #include "platform/linux/font_faces.hpp"
 #include "platform/linux/font_folders.hpp"
-#include "system_fonts.hpp"
+#include "host/system_fonts.hpp"
 #include "spread.hpp"
 
 #include <sys/resource.h>

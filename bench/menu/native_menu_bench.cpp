@@ -2,7 +2,7 @@
 // JSON parse of the argument text alone against the whole command path (parse
 // the arguments, read the menu records, answer), and the process's resident
 // memory over many calls.
-#include "command_table.hpp"
+#include "host/command_table.hpp"
 #include "shell/command_call.hpp"
 
 #include "gbench_spread.hpp"

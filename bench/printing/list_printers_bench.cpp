@@ -5,8 +5,8 @@
 // of the printing tests): one that accepts and never answers, and one that
 // lists 20 queues and never answers for their attributes.
 #include "fake_scheduler.hpp"
+#include "host/printers.hpp"
 #include "platform/linux/cups_printing.hpp"
-#include "printers.hpp"
 
 #include "gbench_spread.hpp"
 

@@ -2,8 +2,8 @@
 // discover_sidebar_plugins_command over 100 and 1,000 plugin folders, side by
 // side in one run, and prints the ratio of the large to the small case. A
 // listing without a quadratic step stays near 10x.
-#include "command_table.hpp"
-#include "host_config.hpp"
+#include "host/command_table.hpp"
+#include "host/host_config.hpp"
 #include "spread.hpp"
 
 #include <algorithm>

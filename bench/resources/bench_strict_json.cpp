@@ -3,7 +3,7 @@
 // reader must take at most twice nlohmann's time. Reading the same records
 // from the parsed value is shown as well.
 #include "spread.hpp"
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 // them (each save writes a new file and renames it over the old one), with the
 // store's auto-save alone and, alternating with it, with an explicit save after
 // every set; `runs` (at least 5) of each.
-#include "shell/store_plugin.hpp"
+#include "shell/plugins/store_plugin.hpp"
 #include "spread.hpp"
 
 #include <sys/inotify.h>

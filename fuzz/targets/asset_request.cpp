@@ -1,7 +1,7 @@
 // Request resolution on the application's scheme, over a small store with a
 // page, a folder page, a script, an image, a page that is not UTF-8 and an
 // entry whose stream is broken. Every answer has a content type.
-#include "asset_store.hpp"
+#include "host/asset_store.hpp"
 
 #include <brotli/encode.h>
 

@@ -1,6 +1,6 @@
 // Base64: text that decodes is the encoding of what it decodes to, and any
 // bytes survive an encoding and a decoding.
-#include "shell/clipboard_plugin.hpp"
+#include "shell/plugins/clipboard_plugin.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The content sniffer over any leading bytes.
-#include "content_sniffer.hpp"
+#include "host/content_sniffer.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The font face reader: a font file (or collection) as the walk meets it,
 // read by FreeType and then by our own name, OS/2 and post table readers.
 // Every face it accepts gives a listing that is JSON.
+#include "host/system_fonts.hpp"
 #include "platform/linux/font_faces.hpp"
-#include "system_fonts.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Native menu ids: a path id gives a path of at least two numbers.
-#include "native_menu.hpp"
+#include "host/native_menu.hpp"
 
 #include <cstddef>
 #include <cstdint>

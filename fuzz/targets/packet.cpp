@@ -3,7 +3,7 @@
 // a real socket pair to a PacketSocket, whose handler then takes the fields
 // as the receiving side does. The first byte is the packet's tag; for a
 // packet held in a memory file ('M') the rest of the input is the file.
-#include "shell/transport_wire.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The percent-encoded path header: a decoded path is always UTF-8.
-#include "path_header.hpp"
-#include "utf8.hpp"
+#include "host/path_header.hpp"
+#include "base/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // input; its entry and icon are checked inside a plugin folder made once,
 // which holds a page, an icon, a sub-folder, a link to a file outside and a
 // link to the folder above. An accepted path never leaves the folder.
-#include "sidebar_plugins.hpp"
+#include "host/sidebar_plugins.hpp"
 
 #include <cstddef>
 #include <cstdint>

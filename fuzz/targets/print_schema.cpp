@@ -1,6 +1,6 @@
 // The Print Schema reader, for both kinds of document (the first byte picks
 // one). A document that reads is written again, and what is written reads.
-#include "platform/linux/print_schema.hpp"
+#include "platform/print_schema.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // User resource names: an accepted name always stays one entry directly
 // inside the resources folder.
-#include "resource_name.hpp"
+#include "host/resource_name.hpp"
 
 #include <cstddef>
 #include <cstdint>

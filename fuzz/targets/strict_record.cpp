@@ -1,6 +1,6 @@
 // The strict record reader over JSON text and over parsed values, with a
 // record that holds every field kind and nests in itself.
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cups_capabilities.hpp"
+#include "platform/linux/cups_capabilities.hpp"
 
 #include <array>
 #include <string_view>

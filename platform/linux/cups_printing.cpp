@@ -1,7 +1,7 @@
-#include "cups_capabilities.hpp"
+#include "platform/linux/cups_capabilities.hpp"
 #include "platform/linux/cups_printing.hpp"
-#include "shell/os_error.hpp"
-#include "shell/unique_fd.hpp"
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>

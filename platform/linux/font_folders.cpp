@@ -1,4 +1,4 @@
-#include "font_folders.hpp"
+#include "platform/linux/font_folders.hpp"
 
 #include <fontconfig/fontconfig.h>
 

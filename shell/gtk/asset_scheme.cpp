@@ -1,6 +1,6 @@
-#include "gtk_application.hpp"
+#include "shell/gtk/gtk_application.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/transport_wire.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <libsoup/soup.h>
 

@@ -1,6 +1,6 @@
-#include "clipboard_plugin.hpp"
+#include "shell/gtk/clipboard_plugin.hpp"
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <cstring>
 #include <gtk/gtk.h>

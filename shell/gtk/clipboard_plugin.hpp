@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/clipboard_plugin.hpp"
+#include "shell/plugins/clipboard_plugin.hpp"
 
 #include <memory>
 

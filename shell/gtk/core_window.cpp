@@ -1,6 +1,6 @@
-#include "core_window.hpp"
+#include "shell/gtk/core_window.hpp"
 
-#include "gtk_application.hpp"
+#include "shell/gtk/gtk_application.hpp"
 #include "shell/core_args.hpp"
 
 namespace lumenbrook::shell::gtk {

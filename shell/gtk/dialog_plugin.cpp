@@ -1,6 +1,6 @@
-#include "dialog_plugin.hpp"
+#include "shell/gtk/dialog_plugin.hpp"
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 

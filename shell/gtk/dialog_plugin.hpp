@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/dialog_plugin.hpp"
+#include "shell/plugins/dialog_plugin.hpp"
 
 #include <memory>
 

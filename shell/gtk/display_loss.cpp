@@ -1,4 +1,4 @@
-#include "display_loss.hpp"
+#include "shell/gtk/display_loss.hpp"
 
 #include <gdk/gdkx.h>
 

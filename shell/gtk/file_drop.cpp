@@ -1,7 +1,7 @@
-#include "file_drop.hpp"
+#include "shell/gtk/file_drop.hpp"
 
-#include "gobject_ptr.hpp"
-#include "gtk_application.hpp"
+#include "base/gobject_ptr.hpp"
+#include "shell/gtk/gtk_application.hpp"
 
 namespace lumenbrook::shell::gtk {
 namespace {

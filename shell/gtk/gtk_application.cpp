@@ -1,13 +1,13 @@
-#include "gtk_application.hpp"
+#include "shell/gtk/gtk_application.hpp"
 
-#include "display_loss.hpp"
-#include "file_drop.hpp"
-#include "window_core.hpp"
+#include "shell/gtk/display_loss.hpp"
+#include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/window_core.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/call_arguments.hpp"
-#include "shell/fault.hpp"
-#include "shell/transport_wire.hpp"
-#include "toolkit_options.hpp"
+#include "base/fault.hpp"
+#include "shell/wire/transport_wire.hpp"
+#include "shell/gtk/toolkit_options.hpp"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -31,16 +31,12 @@ std::string dump_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Sends the reply to one call from the main loop's thread; an answer given on
-// another thread is queued there first, since WebKit may only be touched on
-// that thread.
-// The reply goes back the road the call came: as the reply to its user
-// message, or as a packet on the call socket it came from (dropped when that
-// socket has closed, since its document is gone).
+// Sends the reply to one call, as a packet on the call socket it came from,
+// from the main loop's thread: an answer given on another thread is queued
+// there first, since the socket is watched on that thread. A reply whose
+// socket has closed is dropped, since its document is gone.
 class ViewAnswerChannel : public AnswerChannel {
 public:
-    ViewAnswerChannel(GtkShellApplication& app, WebKitUserMessage* message)
-        : m_app(app), m_message(retain_ref(message)), m_pending(true) {}
     ViewAnswerChannel(GtkShellApplication& app, std::weak_ptr<wire::PacketSocket> channel, guint64 id)
         : m_app(app), m_channel(std::move(channel)), m_id(id), m_pending(true) {}
     ~ViewAnswerChannel() override {
@@ -56,7 +52,6 @@ public:
 
 private:
     struct Reply {
-        GObjectPtr<WebKitUserMessage> message;
         std::weak_ptr<wire::PacketSocket> channel;
         guint64 id;
         bool ok;
@@ -69,7 +64,7 @@ private:
         if (!m_pending) return;
         m_pending = false;
         auto pending = std::make_shared<Reply>(
-            Reply{std::move(m_message), std::move(m_channel), m_id, ok, std::move(json_text), std::move(bytes), form});
+            Reply{std::move(m_channel), m_id, ok, std::move(json_text), std::move(bytes), form});
         if (m_app.on_loop_thread())
             send(*pending);
         else
@@ -84,30 +79,6 @@ private:
     }
 
     static void send(Reply& reply) {
-        if (!reply.message) {
-            send_on_channel(reply);
-            return;
-        }
-        GObjectPtr<GUnixFDList> fds;
-        if (reply.bytes) {
-            fds = adopt_ref(g_unix_fd_list_new());
-            GError* raw_error = nullptr;
-            if (g_unix_fd_list_append(fds.get(), reply.bytes.get(), &raw_error) < 0) {
-                GErrorPtr error(raw_error);
-                reply.ok = false;
-                reply.json_text = dump_json(std::string("failed to hand over the answer: ") + error->message);
-                reply.bytes = UniqueFd();
-                reply.form = wire::NO_BYTES;
-                fds.reset();
-            }
-        }
-        GVariant* parameters =
-            g_variant_new(wire::REPLY_PARAMETERS, reply.ok, reply.json_text.c_str(), reply.form, byte_count(reply));
-        webkit_user_message_send_reply(reply.message.get(),
-                                       webkit_user_message_new_with_fd_list(wire::REPLY_MESSAGE, parameters, fds.get()));
-    }
-
-    static void send_on_channel(Reply& reply) {
         std::shared_ptr<wire::PacketSocket> channel = reply.channel.lock();
         if (!channel) return;
         const guint64 size = byte_count(reply);
@@ -123,7 +94,6 @@ private:
     }
 
     GtkShellApplication& m_app;
-    GObjectPtr<WebKitUserMessage> m_message;
     std::weak_ptr<wire::PacketSocket> m_channel;
     guint64 m_id = 0;
     bool m_pending;
@@ -320,12 +290,8 @@ void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkWebviewWindow*>(self);
     const char* name = webkit_user_message_get_name(message);
-    if (std::strcmp(name, wire::CHANNEL_MESSAGE) == 0) {
-        window->accept_call_channel(message);
-        return TRUE;
-    }
-    if (std::strcmp(name, wire::CALL_MESSAGE) != 0) return FALSE;
-    window->m_app.handle_call(*window, message);
+    if (std::strcmp(name, wire::CHANNEL_MESSAGE) != 0) return FALSE;
+    window->accept_call_channel(message);
     return TRUE;
 }
 
@@ -354,7 +320,7 @@ void GtkWebviewWindow::accept_call_channel(WebKitUserMessage* message) {
     socklen_t type_size = sizeof(type);
     // Only a page of the application's scheme gets a socket: a refused one is
     // closed, which the page's side takes as the refusal of its calls.
-    if (!m_app.calls_use_channel() || !is_application_uri(url()) || !is_application_uri(frame_uri) ||
+    if (!is_application_uri(url()) || !is_application_uri(frame_uri) ||
         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_SEQPACKET) {
         close(fd);
         return;
@@ -414,8 +380,6 @@ std::expected<void, std::string> GtkShellApplication::start() {
     g_set_application_name(std::string(m_context.config->product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_open_failure());
     on_display_loss([this] { finish_plugins(); });
-    const char* road = std::getenv("LUMENBROOK_CALL_ROAD");
-    m_calls_use_channel = road == nullptr || std::string_view(road) != "messages";
     auto extension_dir = find_web_extension_dir();
     if (!extension_dir) return std::unexpected(extension_dir.error());
     m_extension_dir = std::move(*extension_dir);
@@ -434,8 +398,7 @@ std::expected<void, std::string> GtkShellApplication::start() {
                          for (const std::string& name : app->held_body_commands())
                              g_variant_builder_add(&held, "s", name.c_str());
                          webkit_web_context_set_web_extensions_initialization_user_data(
-                             context, g_variant_new(wire::EXTENSION_DATA, std::string(APP_ORIGIN).c_str(), &scripts,
-                                                    gboolean{app->calls_use_channel()}, &held));
+                             context, g_variant_new(wire::EXTENSION_DATA, std::string(APP_ORIGIN).c_str(), &scripts, &held));
                      }),
                      this);
     register_asset_scheme(m_web_context.get(), &m_context.assets);
@@ -568,36 +531,6 @@ void GtkShellApplication::handle_document_ended(std::uint64_t document) {
     for (const auto& plugin : m_parts.plugins) plugin->document_ended(document);
 }
 
-void GtkShellApplication::handle_call(GtkWebviewWindow& window, WebKitUserMessage* message) {
-    auto answer = std::make_unique<ViewAnswerChannel>(*this, message);
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::CALL_PARAMETERS))) {
-        answer->fail(dump_json("malformed call"));
-        return;
-    }
-    const char* name = nullptr;
-    const char* frame_uri = nullptr;
-    const char* json_text = nullptr;
-    gboolean binary = FALSE;
-    guint64 size = 0;
-    GVariant* header_dictionary = nullptr;
-    g_variant_get(parameters, "(&s&s&sbt@a{ss})", &name, &frame_uri, &json_text, &binary, &size, &header_dictionary);
-    int body_fd = -1;
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (binary && fds != nullptr && g_unix_fd_list_get_length(fds) > 0) {
-        GError* raw_error = nullptr;
-        body_fd = g_unix_fd_list_get(fds, 0, &raw_error);
-        if (body_fd < 0) {
-            GErrorPtr error(raw_error);
-            g_variant_unref(header_dictionary);
-            answer->fail(dump_json(std::string("the call's bytes cannot be received: ") + error->message));
-            return;
-        }
-    }
-    route_call(window, frame_uri, std::move(answer), name, json_text, binary, size, header_dictionary, body_fd);
-    g_variant_unref(header_dictionary);
-}
-
 void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
                                               const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
                                               std::vector<int>& fds) {
@@ -662,35 +595,21 @@ void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const 
         }
         held = std::make_unique<ChannelHeldBody>(channel, window.body_writes(), id, size);
     }
-    const int body_fd = body == wire::BODY_ATTACHED && !fds.empty() ? std::exchange(fds[0], -1) : -1;
-    route_call(window, frame_uri, std::move(answer), name, json_text, body != wire::BODY_NONE, size, header_dictionary,
-               body_fd, std::move(held));
-    g_variant_unref(header_dictionary);
-}
-
-void GtkShellApplication::route_call(GtkWebviewWindow& window, std::string_view frame_uri,
-                                     std::unique_ptr<AnswerChannel> answer, const char* name, const char* json_text,
-                                     bool binary, guint64 size, GVariant* header_dictionary, int body_fd,
-                                     std::unique_ptr<HeldBody> held) {
     IncomingCall call;
     call.name = name;
-    call.origin = {std::string(window.label()), window.url(), std::string(frame_uri), window.document()};
+    call.origin = {std::string(window.label()), window.url(), frame_uri, window.document()};
     call.headers = read_headers(header_dictionary);
+    g_variant_unref(header_dictionary);
     if (held) {
         call.body = std::move(held);
-    } else if (binary) {
-        auto body = receive_body(body_fd, size);
-        if (!body) {
-            answer->fail(dump_json(body.error()));
-            return;
-        }
-        call.body = std::move(*body);
+    } else if (body != wire::BODY_NONE) {
+        const int body_fd = body == wire::BODY_ATTACHED && !fds.empty() ? std::exchange(fds[0], -1) : -1;
+        auto received = receive_body(body_fd, size);
+        if (!received) return answer->fail(dump_json(received.error()));
+        call.body = std::move(*received);
     } else {
         auto parsed = parse_call_arguments(json_text);
-        if (!parsed) {
-            answer->fail(dump_json(parsed.error()));
-            return;
-        }
+        if (!parsed) return answer->fail(dump_json(parsed.error()));
         call.body = std::move(*parsed);
     }
     call.answer = std::move(answer);

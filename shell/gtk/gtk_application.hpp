@@ -1,10 +1,10 @@
 #pragma once
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/application.hpp"
 #include "shell/call_router.hpp"
-#include "shell/transport_wire.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -55,8 +55,8 @@ public:
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
     const std::shared_ptr<BodyWrites>& body_writes() const { return m_body_writes; }
-    // Ends the current call socket (its page's side then sends later calls
-    // as user messages) and fails the body writes that wait on it.
+    // Ends the current call socket (its page's side opens a new one at its
+    // next call) and fails the body writes that wait on it.
     void drop_channel();
     const WindowConfig& config() const { return m_config; }
     // The core set's side of this window; null once the window is destroyed.
@@ -124,11 +124,9 @@ public:
     GdkPixbuf* window_icon() const { return m_icon.get(); }
     void handle_close_request(GtkWebviewWindow& window, bool& keep_open);
     void handle_window_destroyed(std::string_view label);
-    void handle_call(GtkWebviewWindow& window, WebKitUserMessage* message);
     // One call that arrived on `channel`, bound to the document `frame_uri`.
     void handle_channel_call(GtkWebviewWindow& window, const std::string& frame_uri,
                              const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet, std::vector<int>& fds);
-    bool calls_use_channel() const { return m_calls_use_channel; }
     // Numbers documents across all windows, from 1.
     std::uint64_t new_document_id() { return ++m_last_document; }
     // Tells every plug-in that `document` has gone.
@@ -149,9 +147,6 @@ private:
     void end_loop();
     // Has every plug-in finish its work, once.
     void finish_plugins();
-    void route_call(GtkWebviewWindow& window, std::string_view frame_uri, std::unique_ptr<AnswerChannel> answer,
-                    const char* name, const char* json_text, bool binary, guint64 size, GVariant* header_dictionary,
-                    int body_fd, std::unique_ptr<HeldBody> held = nullptr);
 
     AppParts m_parts;
     HostContext m_context;
@@ -167,10 +162,6 @@ private:
     bool m_plugins_finished = false;
     int m_exit_code = 0;
     std::uint64_t m_last_document = 0;
-    // Calls travel over a call socket per document unless the environment
-    // asks for user messages ("LUMENBROOK_CALL_ROAD=messages", the road that
-    // the socket replaced, kept for comparing the two by hand).
-    bool m_calls_use_channel = true;
 };
 
 // The web view's side of the asset scheme.

@@ -1,8 +1,8 @@
-#include "image_decode.hpp"
+#include "shell/gtk/image_decode.hpp"
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/core_image.hpp"
-#include "shell/regular_file.hpp"
+#include "base/regular_file.hpp"
 
 #include <cstring>
 #include <vector>

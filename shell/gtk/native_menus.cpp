@@ -1,4 +1,4 @@
-#include "native_menus.hpp"
+#include "shell/gtk/native_menus.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "toolkit_options.hpp"
+#include "shell/gtk/toolkit_options.hpp"
 
 #include <cstdlib>
 #include <gtk/gtk.h>

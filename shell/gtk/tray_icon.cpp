@@ -1,6 +1,6 @@
-#include "tray_icon.hpp"
+#include "shell/gtk/tray_icon.hpp"
 
-#include "native_menus.hpp"
+#include "shell/gtk/native_menus.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/application.hpp"
 #include "shell/core_menu.hpp"
 #include "shell/resource_table.hpp"

@@ -1,12 +1,12 @@
-#include "window_core.hpp"
+#include "shell/gtk/window_core.hpp"
 
-#include "core_window.hpp"
-#include "gtk_application.hpp"
-#include "image_decode.hpp"
-#include "native_menus.hpp"
+#include "shell/gtk/core_window.hpp"
+#include "shell/gtk/gtk_application.hpp"
+#include "shell/gtk/image_decode.hpp"
+#include "shell/gtk/native_menus.hpp"
 #include "shell/core_args.hpp"
 #include "shell/core_image.hpp"
-#include "tray_icon.hpp"
+#include "shell/gtk/tray_icon.hpp"
 
 namespace lumenbrook::shell::gtk {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/core_menu.hpp"
 #include "shell/plugin.hpp"
 #include "shell/resource_table.hpp"

@@ -3,7 +3,7 @@
 // with the settings of its ticket.
 #include "fake_scheduler.hpp"
 #include "platform/linux/cups_printing.hpp"
-#include "printers.hpp"
+#include "host/printers.hpp"
 #include "support/fake_app.hpp"
 
 #include <array>

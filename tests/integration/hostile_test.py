@@ -61,8 +61,11 @@ def main():
     big_file = os.path.join(work, "big.bin")
     with open(big_file, "wb") as out:
         out.write(b"\x5a" * (1 << 20))
+    huge_file = os.path.join(work, "huge.bin")
+    with open(huge_file, "wb") as out:
+        out.truncate(65 << 20)
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
-        json.dump({"linesFile": lines_file, "bigFile": big_file}, out)
+        json.dump({"linesFile": lines_file, "bigFile": big_file, "hugeFile": huge_file}, out)
 
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",

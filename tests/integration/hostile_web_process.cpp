@@ -14,7 +14,7 @@
 //                            -> {"closed": bool}
 //   flood(path)              read_file_raw of `path` again and again, never
 //                            reading a reply -> {"sent": n, "closed": bool}
-#include "shell/transport_wire.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>

@@ -2,7 +2,7 @@
 // that a native menu has and a test lacks. Each line written to standard input
 // is a native menu item id, delivered through the shell's menu-event route as
 // a menu activation would be.
-#include "startup.hpp"
+#include "app/startup.hpp"
 
 #include <glib-unix.h>
 #include <string>

@@ -1,11 +1,11 @@
 // The window shell's checks on calls from pages, without a display: which
 // calls reach a command or a plug-in, and what a refused call answers.
-#include "host_config.hpp"
+#include "host/host_config.hpp"
 #include "shell/call_arguments.hpp"
 #include "shell/call_router.hpp"
-#include "shell/shell_plugin.hpp"
-#include "shell/thread_name.hpp"
-#include "shell/transport_wire.hpp"
+#include "shell/plugins/shell_plugin.hpp"
+#include "base/thread_name.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "content_sniffer.hpp"
+#include "host/content_sniffer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "asset_store.hpp"
+#include "host/asset_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/clipboard_plugin.hpp"
+#include "shell/plugins/clipboard_plugin.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>

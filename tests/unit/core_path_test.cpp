@@ -1,4 +1,4 @@
-#include "shell/base_folders.hpp"
+#include "platform/base_folders.hpp"
 #include "shell/core_path.hpp"
 #include "support/environment_guard.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
-#include "command_table.hpp"
-#include "file_io.hpp"
-#include "path_header.hpp"
-#include "shell/os_error.hpp"
+#include "host/command_table.hpp"
+#include "host/file_io.hpp"
+#include "host/path_header.hpp"
+#include "base/os_error.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

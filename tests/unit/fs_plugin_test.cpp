@@ -1,4 +1,4 @@
-#include "shell/fs_plugin.hpp"
+#include "shell/plugins/fs_plugin.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 #include "shell/core_image.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/gtk/image_decode.hpp"
 #include "shell/gtk/native_menus.hpp"
 

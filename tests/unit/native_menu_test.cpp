@@ -1,4 +1,4 @@
-#include "native_menu.hpp"
+#include "host/native_menu.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>

@@ -17,12 +17,7 @@ void write(const fs::path& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lumenbrook::testing::read_text;
 
 // A linked folder is packed under its path inside the web folder, however it
 // is reached; links that lead back up are not followed, so the walk ends.
@@ -43,15 +38,15 @@ TEST(PackAssets, FollowsLinkedFoldersAndStopsAtLoops) {
     const fs::path log = dir.path() / "log.txt";
     std::string command = std::string("'") + LUMENBROOK_PACK_ASSETS + "' --quality 1 '" + web.string() + "' '" +
                           out.string() + "' packed >'" + log.string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read(log);
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_text(log);
 
     std::set<std::string> keys;
-    const std::string table = read(out / "assets_table.cpp");
+    const std::string table = read_text(out / "assets_table.cpp");
     const std::regex slot(R"re(\{"([^"]*)"sv, [0-9]+, [0-9]+\})re");
     for (auto it = std::sregex_iterator(table.begin(), table.end(), slot); it != std::sregex_iterator(); ++it)
         keys.insert((*it)[1]);
     EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/shared/deep/inner.txt", "/shared/part.txt"})) << table;
-    const std::string warnings = read(log);
+    const std::string warnings = read_text(log);
     for (std::string link : {"shared/back", "shared/deep/self", "sub/up"})
         EXPECT_NE(warnings.find("not following \"" + (web / link).string() + "\""), std::string::npos) << warnings;
 }

@@ -1,5 +1,5 @@
-#include "print_job.hpp"
-#include "printers.hpp"
+#include "host/print_job.hpp"
+#include "host/printers.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

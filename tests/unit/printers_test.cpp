@@ -1,5 +1,5 @@
 #include "platform/linux/cups_capabilities.hpp"
-#include "printers.hpp"
+#include "host/printers.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "shell/os_error.hpp"
-#include "sidebar_plugins.hpp"
+#include "base/os_error.hpp"
+#include "host/sidebar_plugins.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "startup_files.hpp"
+#include "host/startup_files.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

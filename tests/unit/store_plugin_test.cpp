@@ -1,4 +1,4 @@
-#include "shell/store_plugin.hpp"
+#include "shell/plugins/store_plugin.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,12 +28,7 @@ using lumenbrook::testing::FakeAnswer;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lumenbrook::testing::read_text;
 
 // Waits until the file holds JSON for which `done` holds; false after 5 s.
 bool wait_for_file(const fs::path& file, const std::function<bool(const Json&)>& done) {

@@ -3,7 +3,7 @@
 #include "platform/linux/font_folders.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
-#include "system_fonts.hpp"
+#include "host/system_fonts.hpp"
 
 #include <algorithm>
 #include <cstdlib>

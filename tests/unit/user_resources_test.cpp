@@ -1,5 +1,5 @@
-#include "app_paths.hpp"
-#include "shell/os_error.hpp"
+#include "host/app_paths.hpp"
+#include "base/os_error.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

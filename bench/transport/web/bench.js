@@ -47,8 +47,21 @@ async function askForDd(run) {
 async function main() {
   const runs = {
     invokeMs: [], fetchTinyMs: [], freshFillMs: [], readFileRawMs: [], saveFileMs: [],
-    readFileBytesMs: [], readFileBase64Ms: [],
+    readFileBytesMs: [], readFileBase64Ms: [], numbersInHandMs: [], base64InHandMs: [],
   };
+  // The floor of the two calls that give the bytes as numbers or as base64
+  // text: the page making the same values from bytes already in hand, the
+  // array in the prelude's own way.
+  const inHand = new Uint8Array(await invoke("read_file_raw", { path: "big16.bin" }));
+  const numbersOf = (bytes) => {
+    const count = bytes.length;
+    const numbers = new Array(count).fill(0);
+    for (let i = 0; i < count; i += 1) numbers[i] = bytes[i];
+    return numbers;
+  };
+  const isNumbers = (answer) => expect(Array.isArray(answer) && answer.length === 16 * MIB, "wrong array of numbers");
+  const isBase64 = (answer) => expect(typeof answer === "string" && answer.length === Math.ceil(16 * MIB / 3) * 4,
+                                      "wrong base64 text");
   const body = new Uint8Array(64 * MIB);
   for (let offset = 0; offset < body.length; offset += 65536) crypto.getRandomValues(body.subarray(offset, offset + 65536));
   const fetchTiny = async () => (await fetch("tiny.txt", { cache: "no-store" })).arrayBuffer();
@@ -79,11 +92,19 @@ async function main() {
     if (run % 2 === 1) await save();
     await askForDd(run);
     if (run % 2 === 0) await save();
-    runs.readFileBytesMs.push(await timed(() => invoke("read_file_bytes", { path: "big16.bin" }),
-      (answer) => expect(Array.isArray(answer) && answer.length === 16 * MIB, "read_file_bytes: wrong answer")));
-    runs.readFileBase64Ms.push(await timed(() => invoke("read_file_base64", { path: "big16.bin" }),
-      (answer) => expect(typeof answer === "string" && answer.length === Math.ceil(16 * MIB / 3) * 4,
-                         "read_file_base64: wrong answer")));
+    // The two calls in a row, and their floors in a row, before them in odd
+    // runs and after them in even ones.
+    const calls = async () => {
+      runs.readFileBytesMs.push(await timed(() => invoke("read_file_bytes", { path: "big16.bin" }), isNumbers));
+      runs.readFileBase64Ms.push(await timed(() => invoke("read_file_base64", { path: "big16.bin" }), isBase64));
+    };
+    const floors = async () => {
+      runs.numbersInHandMs.push(await timed(async () => numbersOf(inHand), isNumbers));
+      runs.base64InHandMs.push(await timed(async () => inHand.toBase64(), isBase64));
+    };
+    if (run % 2 === 1) await floors();
+    await calls();
+    if (run % 2 === 0) await floors();
   }
   await saveText("bench-report.json", JSON.stringify(runs));
   await sleep(IDLE_MS);

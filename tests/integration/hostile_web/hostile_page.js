@@ -3,10 +3,11 @@
 // each step proves that the host still answers. Paths come from
 // "harness.json" in the program's current folder: {"linesFile": a text file of
 // the fs plug-in's scope with more lines than one batch, "bigFile": a file of
-// 1 MiB}.
+// 1 MiB, "hugeFile": a file of 65 MiB that holds nothing}.
 //
 //   phase 1: a megabyte-long address for the shell plug-in, arguments nested
-//   10,000 deep or over 64 MiB, 1,000 line readers at once, and the compromised web process
+//   10,000 deep or over 64 MiB, 1,000 line readers at once, answers left
+//   unread past their bound, and the compromised web process
 //   (window.__hostile__, from hostile_web_process.cpp); writes "report-1.json"
 //   and loads the page again;
 //   phase 2: the new document opens its own line readers and writes
@@ -111,6 +112,32 @@ const PHASE1 = [
     },
   },
   {
+    name: "answers left unread past 64 MiB end the page's call socket: its waiting calls fail with that reason, and its next call is answered",
+    async run(settings) {
+      // The page reads nothing while it spins; the host answers meanwhile.
+      const spin = (ms) => {
+        const until = Date.now() + ms;
+        while (Date.now() < until);
+      };
+      const calls = [];
+      for (let i = 0; i < 16; i++) {
+        // Each answer (the text of about 31 KiB) takes a good part of the socket's buffer.
+        calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.linesFile })));
+        spin(20);
+      }
+      calls.push(failureOf(invoke("read_file_raw", { path: settings.hugeFile })));
+      spin(1500);
+      const results = await Promise.all(calls);
+      const message = "the host closed this page's call socket before it answered: more than 67108864 bytes " +
+        "of answers or waiting calls piled up while the page was not reading";
+      const refusals = [...new Set(results.filter((result) => result.failed).map((result) => result.message))];
+      if (!results[16].failed || refusals.length !== 1 || refusals[0] !== message)
+        throw new Error(`answered ${JSON.stringify(results.map((result) => result.failed ? result.message : "ok"))}`);
+      await hostAnswers();
+      return { answered: results.filter((result) => !result.failed).length };
+    },
+  },
+  {
     name: "no ArrayBuffer of the page holds more than the host's body ceiling of 4 GiB",
     async run() {
       let refused = null;
@@ -137,6 +164,9 @@ const PHASE1 = [
   {
     name: "compromised web process: a call packet of 64 GiB closes that call socket only",
     async run() {
+      // The page's own call just before took the document's socket back.
+      window.__hostile__.open();
+      await sleep(300);
       const result = JSON.parse(window.__hostile__.hugePacket());
       if (result.closed !== true) throw new Error(`answered ${JSON.stringify(result)}`);
       await hostAnswers();

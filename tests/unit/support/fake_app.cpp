@@ -1,8 +1,8 @@
 #include "support/fake_app.hpp"
 
-#include "command_table.hpp"
-#include "host_config.hpp"
-#include "startup_files.hpp"
+#include "host/command_table.hpp"
+#include "host/host_config.hpp"
+#include "host/startup_files.hpp"
 
 #include <algorithm>
 #include <cerrno>

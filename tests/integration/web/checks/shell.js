@@ -142,6 +142,24 @@ export default [
     },
   },
   {
+    name: "the typed array that answers of numbers and of base64 text are read into never reaches the page's getters",
+    async run({ invoke }) {
+      await invoke("save_file", new Uint8Array([1, 2, 3]), { headers: { "X-LumenBrook-Path": "unseen.bin" } });
+      const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+      const length = Object.getOwnPropertyDescriptor(typedArray, "length");
+      const seen = [];
+      Object.defineProperty(typedArray, "length", { ...length, get() { seen.push(this); return length.get.call(this); } });
+      let answers;
+      try {
+        answers = [await invoke("read_file_bytes", { path: "unseen.bin" }), await invoke("read_file_base64", { path: "unseen.bin" })];
+      } finally {
+        Object.defineProperty(typedArray, "length", length);
+      }
+      if (answers[0].join() !== "1,2,3" || answers[1] !== "AQID") throw new Error(`read as ${answers[0]} and ${answers[1]}`);
+      if (seen.length > 0) throw new Error(`the page's getter saw ${seen.length} typed arrays of the answers`);
+    },
+  },
+  {
     name: "the asset scheme answers with the content type in the response headers",
     async run() {
       for (const [path, type] of [["index.html", /^text\/html/], ["harness.js", /javascript/]]) {

@@ -1,0 +1,1 @@
+#error "base/ and host/ reach the toolkit, the web view, printing and fonts only through the interfaces of shell/ and platform/"

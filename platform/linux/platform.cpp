@@ -1,1 +1,0 @@
-// Home of the Linux adapters; each adapter has a source pair of its own.

@@ -1,5 +1,7 @@
 #include "host/command_args.hpp"
 
+#include "base/wire_json.hpp"
+
 namespace lumenbrook {
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
@@ -18,9 +20,9 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + wire_json(value) + "`";
     case nlohmann::json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return "string " + wire_json(value);
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";

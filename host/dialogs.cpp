@@ -6,6 +6,7 @@
 #include "host/dialog_paths.hpp"
 #include "shell/plugins/store_plugin.hpp"
 #include "base/utf8.hpp"
+#include "base/wire_json.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,7 @@ asio::awaitable<void> open_files_steps(HostCommandCall call) {
         if (auto remembered = remember_directory(app, LAST_OPEN_DIRECTORY_KEY, *folder_to_remember); !remembered)
             report_persist_failure("last open directory", remembered.error());
     }
-    call.answer_json(entries.dump());
+    call.answer_json(wire_json(entries));
 }
 
 asio::awaitable<void> pick_save_path_steps(HostCommandCall call) {

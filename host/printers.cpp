@@ -2,10 +2,10 @@
 
 #include "host/commands.hpp"
 #include "host/print_media.hpp"
+#include "base/wire_json.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 namespace lumenbrook {
 namespace {
@@ -126,9 +126,7 @@ PrinterInfo fallback_entry() {
 // that reads back (std::to_chars) and keep their decimal point.
 class JsonWriter {
 public:
-    void string(std::string_view text) {
-        m_out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    void string(std::string_view text) { append_wire_string(m_out, text); }
     void number(double value) {
         char buffer[64];
         auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);

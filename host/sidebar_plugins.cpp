@@ -6,6 +6,7 @@
 #include "base/unique_fd.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
+#include "base/wire_json.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -258,7 +259,7 @@ void discover_sidebar_plugins_command(HostCommandCall call) {
                           {"width", plugin.width},
                           {"height", plugin.height},
                           {"themed", plugin.themed}});
-    call.answer_json(answer.dump());
+    call.answer_json(wire_json(answer));
 }
 
 }  // namespace lumenbrook

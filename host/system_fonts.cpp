@@ -1,6 +1,7 @@
 #include "host/system_fonts.hpp"
 
 #include "host/commands.hpp"
+#include "base/wire_json.hpp"
 #include "base/utf8.hpp"
 
 #include <dirent.h>
@@ -185,34 +186,8 @@ std::string_view style_text(FontStyle style) {
     return "Regular";
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += HEX[byte >> 4];
-                    out += HEX[byte & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 void append_json_optional(std::string& out, const std::optional<std::string>& text) {
-    if (text) append_json_string(out, *text);
+    if (text) append_wire_string(out, *text);
     else out += "null";
 }
 
@@ -332,9 +307,9 @@ std::string system_fonts_json(const std::vector<SystemFontInfo>& fonts) {
     for (const SystemFontInfo& font : fonts) {
         if (out.size() > 1) out += ',';
         out += "{\"family\":";
-        append_json_string(out, font.family);
+        append_wire_string(out, font.family);
         out += ",\"style\":";
-        append_json_string(out, font.style);
+        append_wire_string(out, font.style);
         out += ",\"postscript_name\":";
         append_json_optional(out, font.postscript_name);
         out += ",\"path\":";

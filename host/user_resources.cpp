@@ -5,6 +5,7 @@
 #include "base/os_error.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
+#include "base/wire_json.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,40 +68,23 @@ std::expected<ResourceListing, std::string> list_resources(const std::string& fo
     return listing;
 }
 
-// Appends UTF-8 text as the inside of a JSON string. Written by hand because
-// nlohmann::json escapes only by way of a value holding a copy.
-void append_json_string_content(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-}
-
 // The array of UserResourceEntry objects {"name", "path", "size"}, written as
 // text directly.
 std::string listing_json(const ResourceListing& listing, const std::string& folder) {
     const std::string prefix = join_path(folder, "");
+    std::string path = prefix;
     std::string out;
     out.reserve(2 + listing.names.size() * 2 + listing.entries.size() * (prefix.size() + 48));
     out += '[';
     for (const ResourceListing::Entry& entry : listing.entries) {
         if (out.size() > 1) out += ',';
-        out += R"({"name":")";
-        append_json_string_content(out, listing.name(entry));
-        out += R"(","path":")";
-        append_json_string_content(out, prefix);
-        append_json_string_content(out, listing.name(entry));
-        out += R"(","size":)";
+        out += R"({"name":)";
+        append_wire_string(out, listing.name(entry));
+        out += R"(,"path":)";
+        path.resize(prefix.size());
+        path += listing.name(entry);
+        append_wire_string(out, path);
+        out += R"(,"size":)";
         out += std::to_string(entry.size);
         out += '}';
     }

@@ -3,6 +3,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/core_path.hpp"
 #include "shell/shell_identity.hpp"
+#include "base/wire_json.hpp"
 
 #include <mutex>
 
@@ -22,7 +23,7 @@ bool is_core_module(std::string_view name) {
 
 void fail(std::unique_ptr<AnswerChannel>& answer, std::string_view message) {
     if (auto channel = std::move(answer))
-        channel->fail(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        channel->fail(wire_string(message));
 }
 
 // The channel a command receives. It forwards the one answer to the view's

@@ -4,6 +4,7 @@
 #include "base/byte_buffer.hpp"
 #include "shell/wire/bytes_form.hpp"
 #include "base/unique_fd.hpp"
+#include "base/wire_json.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,8 +38,7 @@ public:
     void succeed_binary(ByteBuffer bytes) {
         auto sealed = std::move(bytes).release_sealed();
         if (!sealed) {
-            fail(nlohmann::json("failed to hand over the answer: " + sealed.error())
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            fail(wire_string("failed to hand over the answer: " + sealed.error()));
             return;
         }
         succeed_bytes(std::move(*sealed), BytesForm::Buffer);
@@ -92,7 +92,7 @@ struct HostCommandCall {
     void answer_json(std::string json_text) {
         if (auto channel = std::move(answer)) channel->succeed_json(std::move(json_text));
     }
-    void answer_value(const nlohmann::json& value) { answer_json(value.dump()); }
+    void answer_value(const nlohmann::json& value) { answer_json(wire_json(value)); }
     void answer_null() { answer_json("null"); }
     void answer_binary(ByteBuffer bytes) {
         if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
@@ -103,7 +103,7 @@ struct HostCommandCall {
     // Fails the call with one message string.
     void fail_message(std::string_view message) {
         if (auto channel = std::move(answer))
-            channel->fail(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            channel->fail(wire_string(message));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
+#include "base/wire_json.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -22,14 +23,14 @@ struct PluginCall {
     std::uint64_t document = 0;
 
     void answer_value(const nlohmann::json& value) {
-        if (auto channel = std::move(answer)) channel->succeed_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (auto channel = std::move(answer)) channel->succeed_json(wire_json(value));
     }
     void answer_binary(ByteBuffer bytes) {
         if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
     }
     void fail_message(std::string_view message) {
         if (auto channel = std::move(answer))
-            channel->fail(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            channel->fail(wire_string(message));
     }
 };
 

@@ -1,9 +1,10 @@
 #include "platform/base_folders.hpp"
 
+#include "base/utf8.hpp"
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace lumenbrook::shell {
@@ -21,19 +22,8 @@ constexpr std::array<std::pair<BaseFolder, std::string_view>, 9> NAMES{{
     {BaseFolder::Temp, "temp"},
 }};
 
-// The JSON writer is the program's one UTF-8 check on this side; it refuses
-// text that is not UTF-8.
-bool is_utf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
-
 std::optional<std::string> usable_path(std::string path) {
-    if (path.empty() || path[0] != '/' || !is_utf8(path)) return std::nullopt;
+    if (path.empty() || path[0] != '/' || !is_valid_utf8(path)) return std::nullopt;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }

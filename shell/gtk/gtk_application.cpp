@@ -3,6 +3,7 @@
 #include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/window_core.hpp"
+#include "base/wire_json.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/call_arguments.hpp"
 #include "base/fault.hpp"
@@ -27,10 +28,6 @@
 namespace lumenbrook::shell::gtk {
 namespace {
 
-std::string dump_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Sends the reply to one call, as a packet on the call socket it came from,
 // from the main loop's thread: an answer given on another thread is queued
 // there first, since the socket is watched on that thread. A reply whose
@@ -41,7 +38,7 @@ public:
         : m_app(app), m_channel(std::move(channel)), m_id(id), m_pending(true) {}
     ~ViewAnswerChannel() override {
         // A call released without an answer must not leave the page waiting.
-        if (m_pending) reply(false, dump_json("the call ended without an answer"), {}, wire::NO_BYTES);
+        if (m_pending) reply(false, wire_string("the call ended without an answer"), {}, wire::NO_BYTES);
     }
 
     void succeed_json(std::string json_text) override { reply(true, std::move(json_text), {}, wire::NO_BYTES); }
@@ -88,7 +85,7 @@ private:
         if (!channel->send(packet, std::move(fds)) && reply.ok) {
             // Only a memory file for an oversized answer can fail here.
             channel->send(g_variant_new(wire::CHANNEL_REPLY, reply.id, FALSE,
-                                        dump_json("failed to hand over the answer").c_str(), wire::NO_BYTES, guint64{0}),
+                                        wire_string("failed to hand over the answer").c_str(), wire::NO_BYTES, guint64{0}),
                           {});
         }
     }
@@ -264,7 +261,7 @@ std::string GtkWebviewWindow::url() const {
 std::expected<void, std::string> GtkWebviewWindow::emit(std::string_view event, const nlohmann::json& payload) {
     if (m_view == nullptr) return std::unexpected("the window " + m_label + " is closed");
     if (!m_page_runs) return std::unexpected("the page of window " + m_label + " is not running");
-    GVariant* parameters = g_variant_new(wire::EVENT_PARAMETERS, std::string(event).c_str(), dump_json(payload).c_str());
+    GVariant* parameters = g_variant_new(wire::EVENT_PARAMETERS, std::string(event).c_str(), wire_json(payload).c_str());
     webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(wire::EVENT_MESSAGE, parameters), nullptr,
                                          nullptr, nullptr);
     return {};
@@ -591,7 +588,7 @@ void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const 
         const auto& names = held_body_commands();
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             g_variant_unref(header_dictionary);
-            return answer->fail(dump_json("the call's bytes are missing"));
+            return answer->fail(wire_string("the call's bytes are missing"));
         }
         held = std::make_unique<ChannelHeldBody>(channel, window.body_writes(), id, size);
     }
@@ -605,11 +602,11 @@ void GtkShellApplication::dispatch_channel_call(GtkWebviewWindow& window, const 
     } else if (body != wire::BODY_NONE) {
         const int body_fd = body == wire::BODY_ATTACHED && !fds.empty() ? std::exchange(fds[0], -1) : -1;
         auto received = receive_body(body_fd, size);
-        if (!received) return answer->fail(dump_json(received.error()));
+        if (!received) return answer->fail(wire_string(received.error()));
         call.body = std::move(*received);
     } else {
         auto parsed = parse_call_arguments(json_text);
-        if (!parsed) return answer->fail(dump_json(parsed.error()));
+        if (!parsed) return answer->fail(wire_string(parsed.error()));
         call.body = std::move(*parsed);
     }
     call.answer = std::move(answer);

@@ -319,7 +319,7 @@ TEST(CupsPrinting, TheUsersOwnDefaultIsTheDefault) {
     for (const json& printer : list["printers"]) EXPECT_EQ(printer["isDefault"], printer["id"] == "LumenBrookDuplex") << printer["id"];
 }
 
-TEST(CupsPrinting, UnknownPrinterAndUnreachableScheduler) {
+TEST(CupsPrinting, FailsForAnUnknownPrinterAndAnUnreachableScheduler) {
     CupsApp app;
     json settings = {{"printerId", "lumenbrookpdf"}, {"jobName", "x"}, {"copies", 1}, {"duplex", "none"},
                      {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}};
@@ -335,10 +335,10 @@ TEST(CupsPrinting, UnknownPrinterAndUnreachableScheduler) {
 }
 
 // Points libcups at a fake scheduler for one test.
-class FakeSchedulerTest : public ::testing::Test {
+class CupsPrintingAgainstAFakeScheduler : public ::testing::Test {
 protected:
-    FakeSchedulerTest() : m_saved(cupsServer()) {}
-    ~FakeSchedulerTest() override { cupsSetServer(m_saved.c_str()); }
+    CupsPrintingAgainstAFakeScheduler() : m_saved(cupsServer()) {}
+    ~CupsPrintingAgainstAFakeScheduler() override { cupsSetServer(m_saved.c_str()); }
 
     FakeScheduler& start(std::vector<std::string> queues, std::function<bool(ipp_op_t)> held) {
         m_scheduler.emplace(fs::path(std::getenv("LUMENBROOK_CUPS_DIR")) / "fake.sock", std::move(queues), std::move(held));
@@ -359,7 +359,7 @@ protected:
 // A scheduler that accepts and never answers: the listing and the job fail as
 // for a scheduler that cannot be reached (how long that takes is measured in
 // bench/printing).
-TEST_F(FakeSchedulerTest, ASchedulerThatNeverAnswersCountsAsUnreachable) {
+TEST_F(CupsPrintingAgainstAFakeScheduler, ASchedulerThatNeverAnswersCountsAsUnreachable) {
     start({}, [](ipp_op_t) { return true; });
     EXPECT_EQ(lumenbrook::testing::invoke(m_app, "list_printers").json(),
               json::parse(R"({"printers":[],"warning":"could not reach the print spooler: Failed to enum printer device"})"));
@@ -368,7 +368,7 @@ TEST_F(FakeSchedulerTest, ASchedulerThatNeverAnswersCountsAsUnreachable) {
 
 // Queues whose attributes never come are listed as fallback entries, and after
 // the first silence no other queue is asked.
-TEST_F(FakeSchedulerTest, QueuesWhoseAttributesNeverComeAreFallbackEntries) {
+TEST_F(CupsPrintingAgainstAFakeScheduler, QueuesWhoseAttributesNeverComeAreFallbackEntries) {
     FakeScheduler& scheduler = start({"Q1", "Q2", "Q3"}, [](ipp_op_t op) { return op == IPP_OP_GET_PRINTER_ATTRIBUTES; });
     const json list = lumenbrook::testing::invoke(m_app, "list_printers").json();
     ASSERT_EQ(list["printers"].size(), 3u) << list;
@@ -384,7 +384,7 @@ TEST_F(FakeSchedulerTest, QueuesWhoseAttributesNeverComeAreFallbackEntries) {
 }
 
 // A job that the scheduler never takes fails with the timeout's text.
-TEST_F(FakeSchedulerTest, AJobTheSchedulerNeverTakesFailsWithTheTimeout) {
+TEST_F(CupsPrintingAgainstAFakeScheduler, AJobTheSchedulerNeverTakesFailsWithTheTimeout) {
     start({"Q1"}, [](ipp_op_t op) { return op == IPP_OP_CREATE_JOB; });
     EXPECT_EQ(submit(m_app, settings_for("Q1")).message(),
               "the page could not be sent to the printer: Connection timed out (os error 110)");

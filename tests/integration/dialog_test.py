@@ -9,7 +9,6 @@ then, with a message box and a save dialog open at once, types a save path
 and presses OK; last it closes the box of the page's alert. It passes when every check of the page's report is ok, the
 program exits with 0, and "settings.json" remembers both folders.
 """
-import argparse
 import json
 import os
 import subprocess
@@ -18,7 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import finish, start_xvfb, wait_for_file  # noqa: E402
+from run_host_test import (  # noqa: E402
+    driver_options, finish, host_environment, private_display, read_checks, run_program, wait_for_file)
 
 # A 1 x 1 PNG.
 RED_PNG = bytes.fromhex(
@@ -86,10 +86,7 @@ def drive(work, keyboard, host, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    options = parser.parse_args()
+    options = driver_options()
 
     work = tempfile.mkdtemp(prefix="lumenbrook-dialogs-")
     for folder in ("Pictures", "saved", "home"):
@@ -99,40 +96,12 @@ def main():
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
         json.dump({"pictures": os.path.join(work, "Pictures"), "savePath": os.path.join(work, "saved", "out.png")}, out)
 
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", GTK_USE_PORTAL="0", HOME=os.path.join(work, "home"),
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"))
-    for name in ("WAYLAND_DISPLAY", "XDG_PICTURES_DIR"):
-        env.pop(name, None)
-    failures = []
-    try:
-        with open(os.path.join(work, "host.log"), "wb") as log:
-            host = subprocess.Popen([os.path.abspath(options.host)], cwd=work, env=env, stdout=log,
-                                    stderr=subprocess.STDOUT)
-            try:
-                drive(work, Keyboard(env), host, failures)
-                code = host.wait(timeout=60)
-                if code != 0:
-                    failures.append(f"the program exited with {code}, not 0")
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
-                failures.append(str(error))
-                host.kill()
-                host.wait()
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-
-    report_path = os.path.join(work, "report.json")
-    if os.path.exists(report_path):
-        with open(report_path, encoding="utf-8") as report_file:
-            for check in json.load(report_file)["checks"]:
-                print(("ok   " if check["ok"] else "FAIL ") + check["name"] +
-                      ("" if check["ok"] else f"\n     {check['detail']}"))
-                if not check["ok"]:
-                    failures.append(check["name"])
-    else:
-        failures.append("no report.json")
+    with private_display() as (_, display):
+        env = host_environment(work, display, unset=("XDG_PICTURES_DIR",), GTK_USE_PORTAL="0",
+                               HOME=os.path.join(work, "home"))
+        failures = run_program([options.host], work, env,
+                               lambda host, failures: drive(work, Keyboard(env), host, failures), 60)
+    read_checks(os.path.join(work, "report.json"), failures)
 
     settings_path = os.path.join(work, "data", "app.lumenbrook", "settings.json")
     expected = {"lastOpenDirectory": os.path.join(work, "Pictures"), "lastSaveDirectory": os.path.join(work, "saved")}

@@ -9,17 +9,16 @@ readers of the second document open, this driver ends the web process and
 checks that the host closes their files and keeps running. It passes when
 every check of both reports is ok and the readers' files are closed.
 """
-import argparse
 import json
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import check_reports, descendants, finish, start_xvfb, wait_for_file  # noqa: E402
+from run_host_test import (  # noqa: E402
+    check_reports, descendants, driver_options, finish, host_environment, private_display, run_program, wait_for_file)
 
 
 def open_count(pid, path):
@@ -44,10 +43,7 @@ def wait_until(predicate, seconds):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    options = parser.parse_args()
+    options = driver_options()
 
     work = tempfile.mkdtemp(prefix="lumenbrook-hostile-")
     fonts = os.path.join(work, "data", "fonts")
@@ -67,46 +63,28 @@ def main():
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
         json.dump({"linesFile": lines_file, "bigFile": big_file, "hugeFile": huge_file}, out)
 
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_DIRS=os.path.join(work, "no-apps"))
-    env.pop("WAYLAND_DISPLAY", None)
-    failures = []
-    try:
-        log = open(os.path.join(work, "host.log"), "wb")
-        host = subprocess.Popen([os.path.abspath(options.host)], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            if not wait_for_file(os.path.join(work, "report-2.json"), host, 120):
-                failures.append("the page never wrote report-2.json")
-            elif not wait_until(lambda: open_count(host.pid, lines_file) == 64, 10):
-                failures.append(f"{open_count(host.pid, lines_file)} line readers open, not 64")
+    def drive(host, failures):
+        if not wait_for_file(os.path.join(work, "report-2.json"), host, 120):
+            failures.append("the page never wrote report-2.json")
+        elif not wait_until(lambda: open_count(host.pid, lines_file) == 64, 10):
+            failures.append(f"{open_count(host.pid, lines_file)} line readers open, not 64")
+        else:
+            web = [pid for pid, name in descendants(host.pid) if name.startswith("WebKitWebProces")]
+            if not web:
+                failures.append("no web process found")
+            for pid in web:
+                os.kill(pid, signal.SIGKILL)
+            if not wait_until(lambda: open_count(host.pid, lines_file) == 0, 10):
+                failures.append(f"{open_count(host.pid, lines_file)} line readers still open after the web process ended")
+            elif host.poll() is not None:
+                failures.append(f"the program ended with {host.returncode} after its web process")
             else:
-                web = [pid for pid, name in descendants(host.pid) if name.startswith("WebKitWebProces")]
-                if not web:
-                    failures.append("no web process found")
-                for pid in web:
-                    os.kill(pid, signal.SIGKILL)
-                if not wait_until(lambda: open_count(host.pid, lines_file) == 0, 10):
-                    failures.append(f"{open_count(host.pid, lines_file)} line readers still open after the web process ended")
-                elif host.poll() is not None:
-                    failures.append(f"the program ended with {host.returncode} after its web process")
-                else:
-                    print("ok   the host closes a page's line readers when its web process ends, and runs on")
-        finally:
-            if host.poll() is None:
-                host.terminate()
-            try:
-                host.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                host.kill()
-                host.wait()
-        log.close()
+                print("ok   the host closes a page's line readers when its web process ends, and runs on")
 
-        check_reports(work, (1, 2), failures)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
+    with private_display() as (_, display):
+        env = host_environment(work, display, XDG_DATA_DIRS=os.path.join(work, "no-apps"))
+        failures = run_program([options.host], work, env, drive, 30, expected_code=None)
+    check_reports(work, (1, 2), failures)
 
     return finish(failures, work, options.keep)
 

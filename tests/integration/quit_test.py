@@ -9,7 +9,6 @@ settings.json only through the program's orderly end. A case passes when the
 program ends with the status the case expects and settings.json holds the
 change.
 """
-import argparse
 import json
 import os
 import shutil
@@ -20,7 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import descendants, host_environment, start_xvfb, wait_for_file  # noqa: E402
+from run_host_test import (  # noqa: E402
+    descendants, driver_options, host_environment, private_display, run_program, wait_for_file)
 
 
 def wait_for_log(work, text, seconds):
@@ -65,28 +65,16 @@ def run_case(options, name, act, expected_code, log_check):
     work = tempfile.mkdtemp(prefix="lumenbrook-quit-")
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
         json.dump({"case": name}, out)
-    xvfb, display = start_xvfb()
-    env = host_environment(work, display)
-    failures = []
-    try:
-        with open(os.path.join(work, "host.log"), "wb") as log:
-            host = subprocess.Popen([options.host], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
-            try:
-                if act is not None:
-                    if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
-                        raise RuntimeError("the page never wrote ready.json")
-                    act(host, work, xvfb, env)
-                code = host.wait(timeout=60)
-                if code != expected_code:
-                    failures.append(f"the program exited with {code}, not {expected_code}")
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
-                failures.append(str(error) or "the program did not end")
-                host.kill()
-                host.wait()
-    finally:
-        if xvfb.poll() is None:
-            xvfb.terminate()
-            xvfb.wait()
+    with private_display() as (xvfb, display):
+        env = host_environment(work, display)
+
+        def drive(host, failures):
+            if act is not None:
+                if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
+                    raise RuntimeError("the page never wrote ready.json")
+                act(host, work, xvfb, env)
+
+        failures = run_program([options.host], work, env, drive, 60, expected_code)
 
     try:
         with open(os.path.join(work, "data", "app.lumenbrook", "settings.json"), encoding="utf-8") as settings:
@@ -115,13 +103,8 @@ def our_lines(log):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--close-tool", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the work folders")
-    options = parser.parse_args()
-    options.host = os.path.abspath(options.host)
-    close_tool = os.path.abspath(options.close_tool)
+    options = driver_options("close-tool")
+    close_tool = options.close_tool
 
     def one_line_naming(text):
         return lambda log: len(our_lines(log)) == 1 and text in our_lines(log)[0]

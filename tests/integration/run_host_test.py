@@ -13,6 +13,7 @@ report-1.json and report-2.json and quits; the test passes when the program
 exits with code 0 and every check of both reports is ok.
 """
 import argparse
+import contextlib
 import http.server
 import json
 import os
@@ -71,14 +72,55 @@ def descendants(pid):
     return found
 
 
-def host_environment(work, display):
+@contextlib.contextmanager
+def private_display():
+    """A private Xvfb display for the block: answers the server and the
+    display's name, and ends the server after the block unless it has ended."""
+    xvfb, display = start_xvfb()
+    try:
+        yield xvfb, display
+    finally:
+        if xvfb.poll() is None:
+            xvfb.terminate()
+        xvfb.wait()
+
+
+def host_environment(work, display, unset=(), **extra):
     """The program's environment: the private display, and data, settings and
-    cache folders of its own inside `work`."""
+    cache folders of its own inside `work`; then `extra` set and `unset` removed."""
     env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1",
                XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"))
-    env.pop("WAYLAND_DISPLAY", None)
+               XDG_CACHE_HOME=os.path.join(work, "cache"), **extra)
+    for name in ("WAYLAND_DISPLAY", *unset):
+        env.pop(name, None)
     return env
+
+
+def run_program(command, work, env, drive, seconds, expected_code=0, stdin=None, cwd=None):
+    """Runs `command` in `cwd` (else `work`) with its output in work/host.log, lets
+    drive(host, failures) act on it, then waits `seconds` for it to end with
+    `expected_code`; with expected_code None the program is ended here, as it
+    is not meant to end by itself. Answers the failures: those drive added,
+    the RuntimeError it raised, a wrong exit code, or an end that never came
+    (the program is then killed)."""
+    failures = []
+    with open(os.path.join(work, "host.log"), "wb") as log:
+        host = subprocess.Popen(command, cwd=cwd or work, env=env, stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            drive(host, failures)
+            if expected_code is None and host.poll() is None:
+                host.terminate()
+            try:
+                code = host.wait(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError("the program did not end") from None
+            if expected_code is not None and code != expected_code:
+                failures.append(f"the program exited with {code}, not {expected_code}")
+        except (RuntimeError, subprocess.TimeoutExpired) as error:
+            failures.append(str(error))
+            host.kill()
+            host.wait()
+    return failures
 
 
 class ForeignPage(http.server.BaseHTTPRequestHandler):
@@ -111,22 +153,28 @@ def wait_for_file(path, process, seconds):
     return False
 
 
+def read_checks(path, failures, label=""):
+    """Prints the checks of the page's report at `path`, each name after
+    `label`, and adds to `failures` every check that is not ok, or the report
+    when it is missing."""
+    if not os.path.exists(path):
+        failures.append("no " + os.path.basename(path))
+        return
+    with open(path, encoding="utf-8") as report_file:
+        checks = json.load(report_file)["checks"]
+    for check in checks:
+        name = label + check["name"]
+        print(("ok   " if check["ok"] else "FAIL ") + name + ("" if check["ok"] else f"\n     {check['detail']}"))
+        if not check["ok"]:
+            failures.append(name)
+
+
 def check_reports(work, phases, failures):
     """Prints the checks of the page's reports report-<phase>.json in `work`
     and adds to `failures` every check that is not ok, every report missing,
     and the page's own failure (report-error.json)."""
     for phase in phases:
-        path = os.path.join(work, f"report-{phase}.json")
-        if not os.path.exists(path):
-            failures.append(f"no report-{phase}.json")
-            continue
-        with open(path, encoding="utf-8") as report_file:
-            report = json.load(report_file)
-        for check in report["checks"]:
-            mark = "ok  " if check["ok"] else "FAIL"
-            print(f"{mark} phase {phase}: {check['name']}" + ("" if check["ok"] else f"\n     {check['detail']}"))
-            if not check["ok"]:
-                failures.append(f"phase {phase}: {check['name']}")
+        read_checks(os.path.join(work, f"report-{phase}.json"), failures, f"phase {phase}: ")
     error_report = os.path.join(work, "report-error.json")
     if os.path.exists(error_report):
         with open(error_report, encoding="utf-8") as report_file:
@@ -147,18 +195,31 @@ def finish(failures, work, keep):
     return 0
 
 
+def driver_options(*tools):
+    """The options of a driver: the program (--host), the helper programs
+    named by `tools` (as "close-tool"), all made absolute, and --keep."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    for tool in tools:
+        parser.add_argument("--" + tool, required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    options = parser.parse_args()
+    for name in ("host", *tools):
+        name = name.replace("-", "_")
+        setattr(options, name, os.path.abspath(getattr(options, name)))
+    return options
+
+
 def check_missing_extension(host):
     """A program without its web extension stops at start with a clear fault."""
     work = tempfile.mkdtemp(prefix="lumenbrook-no-extension-")
     lonely = os.path.join(work, "lumenbrook")
     shutil.copy(host, lonely)
-    xvfb, display = start_xvfb()
     try:
-        run = subprocess.run([lonely], env=dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1"),
-                             capture_output=True, text=True, timeout=60)
+        with private_display() as (_, display):
+            run = subprocess.run([lonely], env=dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1"),
+                                 capture_output=True, text=True, timeout=60)
     finally:
-        xvfb.terminate()
-        xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
     expected = "LumenBrook: error while building LumenBrook: the web extension liblumenbrook-web-extension.so was not found in "
     if run.returncode != -6 or not run.stderr.startswith(expected):
@@ -201,40 +262,28 @@ def main():
         json.dump({"workDir": work, "foreignUrl": f"http://127.0.0.1:{web.server_port}/foreign.html",
                    "dropped": dropped}, out)
 
-    xvfb, display = start_xvfb()
-    env = host_environment(work, display)
-    failures = []
-    try:
-        log = open(os.path.join(work, "host.log"), "wb")
-        host = subprocess.Popen([options.host, *ARGUMENTS], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+    def drive(host, failures):
         threading.Thread(target=choose_popup_row, args=(work, host, env), daemon=True).start()
-        try:
-            if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
-                failures.append("the page never wrote ready.json")
-            else:
-                close = subprocess.run([options.close_tool, "LumenBrook", "2", "400"], env=env,
-                                       capture_output=True, text=True, timeout=60)
-                if close.returncode != 0:
-                    failures.append("close button: " + (close.stdout + close.stderr).strip())
-                for drag in (["leave"], ["drop", *dropped]):
-                    dragged = subprocess.run([options.drag_tool, "LumenBrook", *drag], env=env,
-                                             capture_output=True, text=True, timeout=60)
-                    if dragged.returncode != 0:
-                        failures.append("drag: " + (dragged.stdout + dragged.stderr).strip())
-            code = host.wait(timeout=90)
-            if code != 0:
-                failures.append(f"the program exited with {code}, not 0")
-        except subprocess.TimeoutExpired:
-            host.kill()
-            host.wait()
-            failures.append("the program did not end")
-        log.close()
+        if not wait_for_file(os.path.join(work, "ready.json"), host, 60):
+            failures.append("the page never wrote ready.json")
+            return
+        close = subprocess.run([options.close_tool, "LumenBrook", "2", "400"], env=env,
+                               capture_output=True, text=True, timeout=60)
+        if close.returncode != 0:
+            failures.append("close button: " + (close.stdout + close.stderr).strip())
+        for drag in (["leave"], ["drop", *dropped]):
+            dragged = subprocess.run([options.drag_tool, "LumenBrook", *drag], env=env,
+                                     capture_output=True, text=True, timeout=60)
+            if dragged.returncode != 0:
+                failures.append("drag: " + (dragged.stdout + dragged.stderr).strip())
 
-        check_reports(work, (1, 2), failures)
+    try:
+        with private_display() as (_, display):
+            env = host_environment(work, display)
+            failures = run_program([options.host, *ARGUMENTS], work, env, drive, 90)
     finally:
-        xvfb.terminate()
-        xvfb.wait()
         web.shutdown()
+    check_reports(work, (1, 2), failures)
 
     return finish(failures, work, options.keep)
 

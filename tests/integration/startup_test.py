@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_host_test import finish, start_xvfb, wait_for_file  # noqa: E402
+from run_host_test import finish, private_display, run_program, wait_for_file  # noqa: E402
 
 FAULT = "LumenBrook: error while building LumenBrook: "
 USAGE_START = "Usage: lumenbrook [OPTION...] [FILE...]\n"
@@ -127,37 +127,27 @@ def check_run_script(host, repo, close_tool):
     for name in ("sunset.png", "nested/circle.jpg"):
         with open(os.path.join(pictures, name), "wb") as out:
             out.write(b"\x89PNG\r\n\x1a\n")
-    failures = []
+    report_path = os.path.join(pictures, "standin-report.json")
 
-    xvfb, display = start_xvfb()
-    env = no_display_env(work, PATH=tools + os.pathsep + os.environ["PATH"],
-                         XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-                         XDG_CACHE_HOME=os.path.join(work, "cache"))
-    arguments = ["--display", display, "sunset.png", "-x", "nested/circle.jpg", "missing.png"]
-    try:
-        with open(os.path.join(work, "host.log"), "wb") as host_log:
-            program = subprocess.Popen([os.path.join(checkout, "scripts", "run"), *arguments], cwd=pictures,
-                                       env=env, stdout=host_log, stderr=subprocess.STDOUT)
-            report_path = os.path.join(pictures, "standin-report.json")
-            if wait_for_file(report_path, program, 60):
-                window_env = dict(env, DISPLAY=display)
-                found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--class", "--classname",
-                                        "^app\\.lumenbrook$"], env=window_env, capture_output=True, text=True,
-                                       timeout=30)
-                if not found.stdout.split():
-                    failures.append("no shown window has the window class app.lumenbrook")
-                subprocess.run([close_tool, "LumenBrook", "1"], env=window_env, capture_output=True, timeout=60)
-            try:
-                code = program.wait(timeout=60)
-                if code != 0:
-                    failures.append(f"the program exited with {code}, not 0")
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
-                failures.append("the program did not end")
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
+    with private_display() as (_, display):
+        env = no_display_env(work, PATH=tools + os.pathsep + os.environ["PATH"],
+                             XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+                             XDG_CACHE_HOME=os.path.join(work, "cache"))
+        arguments = ["--display", display, "sunset.png", "-x", "nested/circle.jpg", "missing.png"]
+
+        def drive(program, failures):
+            if not wait_for_file(report_path, program, 60):
+                return
+            window_env = dict(env, DISPLAY=display)
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--class", "--classname",
+                                    "^app\\.lumenbrook$"], env=window_env, capture_output=True, text=True,
+                                   timeout=30)
+            if not found.stdout.split():
+                failures.append("no shown window has the window class app.lumenbrook")
+            subprocess.run([close_tool, "LumenBrook", "1"], env=window_env, capture_output=True, timeout=60)
+
+        failures = run_program([os.path.join(checkout, "scripts", "run"), *arguments], work, env, drive, 60,
+                               cwd=pictures)
 
     if not os.path.exists(report_path):
         failures.append("the stand-in page wrote no report in the caller's folder")

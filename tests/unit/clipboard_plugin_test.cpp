@@ -40,9 +40,9 @@ struct FakeClipboard : ClipboardAccess {
     }
 };
 
-class ClipboardPluginTest : public ::testing::Test {
+class TheClipboardPlugin : public ::testing::Test {
 protected:
-    ClipboardPluginTest() {
+    TheClipboardPlugin() {
         auto access = std::make_unique<FakeClipboard>();
         m_clipboard = access.get();
         m_plugin = std::move(*ClipboardPlugin::Builder().access(std::move(access)).build());
@@ -60,7 +60,7 @@ protected:
     std::unique_ptr<ClipboardPlugin> m_plugin;
 };
 
-TEST_F(ClipboardPluginTest, WritesTextAndReadsItBackLater) {
+TEST_F(TheClipboardPlugin, WritesTextAndReadsItBackLater) {
     EXPECT_EQ(call("write_text", {{"text", "héllo\nworld"}})->json(), nullptr);
     auto read = call("read_text");
     EXPECT_EQ(read->answers, 0);
@@ -77,7 +77,7 @@ TEST_F(ClipboardPluginTest, WritesTextAndReadsItBackLater) {
     EXPECT_EQ(dropped->message(), "the clipboard could not be read");
 }
 
-TEST_F(ClipboardPluginTest, WritesAnImageOnlyWhenItsBytesMatchItsSize) {
+TEST_F(TheClipboardPlugin, WritesAnImageOnlyWhenItsBytesMatchItsSize) {
     const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6};
     const std::string four_pixels = base64_encode(std::span(pixels).first(16));
     struct Case {
@@ -110,7 +110,7 @@ TEST_F(ClipboardPluginTest, WritesAnImageOnlyWhenItsBytesMatchItsSize) {
     EXPECT_EQ(read->json(), Json({{"width", 2}, {"height", 2}, {"rgba", four_pixels}}));
 }
 
-TEST_F(ClipboardPluginTest, RefusesBadArgumentsBeforeTouchingTheClipboard) {
+TEST_F(TheClipboardPlugin, RefusesBadArgumentsBeforeTouchingTheClipboard) {
     EXPECT_EQ(call("write_text", {{"text", 5}})->message(),
               "plugin:clipboard|write_text needs the text as the string \"text\"");
     EXPECT_EQ(call("write_text", Json::array())->message(), "plugin:clipboard|write_text takes an argument object");
@@ -119,7 +119,7 @@ TEST_F(ClipboardPluginTest, RefusesBadArgumentsBeforeTouchingTheClipboard) {
     EXPECT_EQ(ClipboardPlugin::Builder().build().error(), "the clipboard plug-in needs a clipboard to work on");
 }
 
-TEST(Base64Test, RoundTripsAndRefusesNonCanonicalText) {
+TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
     for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
         auto decoded = base64_decode(base64_encode(bytes));

@@ -1,12 +1,10 @@
-#include "host/async_runtime.hpp"
 #include "host/command_table.hpp"
 #include "host/dialogs.hpp"
 #include "host/host_config.hpp"
-#include "shell/plugins/dialog_plugin.hpp"
-#include "shell/permission_set.hpp"
 #include "shell/plugins/store_plugin.hpp"
 #include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_dialog_backend.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -14,12 +12,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
-#include <future>
-#include <map>
 #include <mutex>
-#include <regex>
 #include <unistd.h>
 
 namespace lumenbrook {
@@ -30,8 +24,8 @@ using shell::FilePick;
 using testing::CapturedAnswer;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr auto WAIT_LIMIT = 10s;
+using testing::FakeDialogBackend;
+using testing::WAIT_LIMIT;
 
 // An answer channel that a test can wait on.
 class WaitableAnswer : public shell::AnswerChannel {
@@ -68,54 +62,6 @@ private:
         m_box->ready.notify_all();
     }
     std::shared_ptr<Box> m_box;
-};
-
-// A dialog backend whose dialogs stay open until the test answers them, from
-// the test's thread, or drops them.
-class FakeDialogBackend : public shell::DialogBackend {
-public:
-    struct Dialog {
-        std::optional<shell::FileDialogOptions> file_options;
-        std::optional<shell::MessageBoxOptions> message_options;
-        shell::FilePicksCallback files;
-        shell::FilePickCallback save;
-        shell::MessageCallback message;
-    };
-
-    void pick_files(shell::FileDialogOptions options, shell::FilePicksCallback done) override {
-        open(Dialog{std::move(options), std::nullopt, std::move(done), {}, {}});
-    }
-    void pick_save_path(shell::FileDialogOptions options, shell::FilePickCallback done) override {
-        open(Dialog{std::move(options), std::nullopt, {}, std::move(done), {}});
-    }
-    void show_message(shell::MessageBoxOptions options, shell::MessageCallback done) override {
-        open(Dialog{std::nullopt, std::move(options), {}, {}, std::move(done)});
-    }
-
-    // Waits until `count` dialogs have been shown in all; answers the
-    // options of the last one.
-    Dialog& wait_for_dialog(std::size_t count = 1) {
-        std::unique_lock lock(m_mutex);
-        bool shown = m_shown.wait_for(lock, WAIT_LIMIT, [&] { return m_dialogs.size() >= count; });
-        if (!shown) throw std::runtime_error("no dialog was shown");
-        return m_dialogs[count - 1];
-    }
-    std::size_t shown() {
-        std::lock_guard lock(m_mutex);
-        return m_dialogs.size();
-    }
-
-private:
-    void open(Dialog dialog) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_dialogs.push_back(std::move(dialog));
-        }
-        m_shown.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_shown;
-    std::deque<Dialog> m_dialogs;
 };
 
 using lumenbrook::testing::EnvironmentGuard;
@@ -311,7 +257,7 @@ TEST_F(DialogCommands, StaleOrMalformedRememberedFoldersAreIgnoredAndReplaced) {
     }
 }
 
-TEST_F(DialogCommands, PickSaveStartFolderAndFolderKey) {
+TEST_F(DialogCommands, PickSaveStartsInTheGivenOrRememberedFolderAndRemembersUnderItsKey) {
     fs::path given = make_folder("given"), remembered = make_folder("remembered"), exports = make_folder("exports");
     fs::path a_file = m_temp.path() / "plain-file";
     std::ofstream(a_file) << "x";
@@ -549,107 +495,6 @@ TEST_F(DialogCommands, DefaultDirectoryFallsBackInOrder) {
     fs::current_path(bare_home);
     EXPECT_EQ(default_dialog_directory(), "/");
     fs::current_path(before);
-}
-
-class DialogPluginPage : public ::testing::Test {
-protected:
-    DialogPluginPage() : plugin(std::make_unique<FakeDialogBackend>()) {
-        dialogs = static_cast<FakeDialogBackend*>(&plugin.backend());
-    }
-    std::shared_ptr<CapturedAnswer> call(std::string operation, Json args) {
-        auto out = std::make_shared<CapturedAnswer>();
-        shell::PluginCall page_call;
-        page_call.operation = std::move(operation);
-        page_call.args = std::move(args);
-        page_call.answer = std::make_unique<lumenbrook::testing::FakeAnswer>(out);
-        plugin.invoke(std::move(page_call));
-        return out;
-    }
-    lumenbrook::testing::TempDir m_temp;
-    shell::DialogPlugin plugin;
-    FakeDialogBackend* dialogs = nullptr;
-};
-
-TEST_F(DialogPluginPage, MessageAndConfirmShowTheNativeBox) {
-    auto message = call("message", {{"message", "Saved"}, {"title", "LumenBrook"}, {"kind", "warning"}});
-    auto& box = dialogs->wait_for_dialog(1);
-    EXPECT_EQ(box.message_options->message, "Saved");
-    EXPECT_EQ(box.message_options->title, "LumenBrook");
-    EXPECT_EQ(box.message_options->kind, shell::MessageKind::Warning);
-    EXPECT_EQ(box.message_options->buttons, shell::MessageButtons::Ok);
-    box.message(true);
-    EXPECT_EQ(message->text, "true");
-
-    auto confirm = call("confirm", {{"message", "Sure?"}});
-    auto& question = dialogs->wait_for_dialog(2);
-    EXPECT_EQ(question.message_options->buttons, shell::MessageButtons::OkCancel);
-    question.message(false);
-    EXPECT_EQ(confirm->text, "false");
-
-    EXPECT_EQ(call("message", {{"title", "no message"}})->kind, CapturedAnswer::Kind::Failure);
-}
-
-TEST_F(DialogPluginPage, OpenAndSaveAnswerPathsOrNull) {
-    fs::path folder = m_temp.path();
-    auto several = call("open", {{"multiple", true}, {"defaultPath", folder.string()},
-                                 {"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}});
-    auto& open = dialogs->wait_for_dialog(1);
-    EXPECT_EQ(open.file_options->selection, shell::DialogSelection::SeveralFiles);
-    EXPECT_EQ(open.file_options->start_folder, folder);
-    EXPECT_THAT(open.file_options->filters, ::testing::ElementsAre(shell::FileTypeFilter{"Images", {"png", "jpg"}}));
-    open.files(std::vector<FilePick>{{FilePick::Kind::LocalPath, "/a.png"}, {FilePick::Kind::LocalPath, "/b.png"}});
-    EXPECT_EQ(several->text, R"(["/a.png","/b.png"])");
-
-    auto one = call("open", Json::object());
-    auto& single = dialogs->wait_for_dialog(2);
-    EXPECT_EQ(single.file_options->selection, shell::DialogSelection::OneFile);
-    single.files(std::vector<FilePick>{{FilePick::Kind::LocalPath, "/a.png"}});
-    EXPECT_EQ(one->text, R"("/a.png")");
-
-    auto save = call("save", {{"defaultPath", (folder / "new.png").string()}});
-    auto& saving = dialogs->wait_for_dialog(3);
-    EXPECT_EQ(saving.file_options->selection, shell::DialogSelection::SavePath);
-    EXPECT_EQ(saving.file_options->start_folder, folder);
-    EXPECT_EQ(saving.file_options->suggested_name, "new.png");
-    saving.save(std::nullopt);
-    EXPECT_EQ(save->text, "null");
-
-    // A dialog that cannot be shown still answers the page.
-    auto dropped = call("open", Json::object());
-    dialogs->wait_for_dialog(4).files = nullptr;
-    ASSERT_EQ(dropped->kind, CapturedAnswer::Kind::Failure);
-    EXPECT_EQ(dropped->message(), "the dialog could not be shown");
-}
-
-// The page script sends the page's alert to an operation the permission set
-// grants and its confirm to one it refuses.
-TEST_F(DialogPluginPage, PageScriptOperationsMatchThePermissionSet) {
-    auto permissions = shell::PermissionSet::from_config(host_config());
-    std::string script = plugin.page_script();
-    std::map<std::string, std::string> replaced;  // page function -> plug-in operation
-    std::regex assignment(R"re(window\.(\w+) = function[^]*?"plugin:dialog\|(\w+)")re");
-    for (std::sregex_iterator at(script.begin(), script.end(), assignment), end; at != end; ++at)
-        replaced[(*at)[1]] = (*at)[2];
-    ASSERT_EQ(replaced.size(), 2u) << script;
-    EXPECT_TRUE(permissions.admits("main", true, "dialog", replaced.at("alert")));
-    EXPECT_FALSE(permissions.admits("main", true, "dialog", replaced.at("confirm")));
-    for (const char* granted : {"message", "open", "save"})
-        EXPECT_TRUE(permissions.admits("main", true, "dialog", granted)) << granted;
-}
-
-TEST(AsyncRuntime, BlockingJobResultsAndFailuresReachTheTask) {
-    std::promise<std::pair<std::expected<int, std::string>, std::expected<int, std::string>>> done;
-    AsyncRuntime::global().spawn([](auto* done) -> asio::awaitable<void> {
-        auto fine = co_await run_blocking([] { return 42; });
-        auto broken = co_await run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
-        done->set_value({fine, broken});
-    }(&done));
-    auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(WAIT_LIMIT), std::future_status::ready);
-    auto [fine, broken] = future.get();
-    EXPECT_EQ(fine, 42);
-    ASSERT_FALSE(broken.has_value());
-    EXPECT_THAT(broken.error(), ::testing::HasSubstr("disk on fire"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
+#include "base/os_error.hpp"
 #include "host/command_table.hpp"
 #include "host/file_io.hpp"
-#include "host/path_header.hpp"
-#include "base/os_error.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,25 +55,6 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return out;
-}
-
-TEST(CommandTable, NamesMatchWholeAndCaseSensitively) {
-    FakeApp app;
-    for (std::string name : {"Read_file_raw", "read_file_raw ", "plugin:store|get", "", "read_file"})
-        EXPECT_EQ(invoke(app, name).message(), "Command " + name + " not found") << name;
-}
-
-TEST(CommandArguments, MissingWrongTypeAndBytesPayload) {
-    FakeApp app;
-    EXPECT_EQ(invoke(app, "read_file_raw").message(),
-              "invalid args `path` for command `read_file_raw`: command read_file_raw missing required key path");
-    EXPECT_EQ(invoke_binary(app, "read_file_bytes", as_bytes("x")).message(),
-              "invalid args `path` for command `read_file_bytes`: command read_file_bytes expected a value for key "
-              "path but the IPC call used a bytes payload");
-    EXPECT_EQ(invoke(app, "read_file_base64", {{"path", 5}}).message(),
-              "invalid args `path` for command `read_file_base64`: invalid type: integer `5`, expected a string");
-    EXPECT_EQ(invoke(app, "read_file_raw", {{"path", nullptr}}).message(),
-              "invalid args `path` for command `read_file_raw`: invalid type: null, expected a string");
 }
 
 TEST(ReadFile, AnswersTheBytesInEachForm) {
@@ -223,38 +203,7 @@ TEST(FileCommands, APathHoldingANulNamesNoFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(DecodePathHeader, Cases) {
-    struct Case {
-        std::string input;
-        std::string decoded_or_error;
-        bool ok;
-    };
-    const std::vector<Case> cases{
-        {"C%3A%5Ctmp%5Ca.png", "C:\\tmp\\a.png", true},
-        {"a+b.png", "a+b.png", true},
-        {"%25", "%", true},
-        {"%C3%A9", "\xC3\xA9", true},
-        {"%c3%A9", "\xC3\xA9", true},
-        {"a\tb", "a\tb", true},
-        {"", "", true},
-        {"abc%", "truncated percent-escape in path", false},
-        {"abc%4", "truncated percent-escape in path", false},
-        {"%zz", "bad percent-escape %zz", false},
-        {"%-1", "bad percent-escape %-1", false},
-        {"%+A", "bad percent-escape %+A", false},
-        {"%C3", "path is not valid UTF-8", false},
-    };
-    for (const Case& c : cases) {
-        auto result = decode_path_header(c.input);
-        ASSERT_EQ(result.has_value(), c.ok) << c.input;
-        EXPECT_EQ(c.ok ? *result : result.error(), c.decoded_or_error) << c.input;
-    }
-    EXPECT_TRUE(is_header_text("a\tb ~"));
-    EXPECT_FALSE(is_header_text("caf\xC3\xA9"));
-    EXPECT_FALSE(is_header_text("a\nb"));
-}
-
-class SaveFileTest : public ::testing::Test {
+class SaveFile : public ::testing::Test {
 protected:
     CapturedAnswer save(const fs::path& path, std::string_view bytes) {
         return invoke_binary(m_app, "save_file", as_bytes(bytes), {{"x-lumenbrook-path", percent_encode(path.string())}});
@@ -269,7 +218,7 @@ protected:
     FakeApp m_app;
 };
 
-TEST_F(SaveFileTest, RequestChecksComeInOrder) {
+TEST_F(SaveFile, RequestChecksComeInOrder) {
     const fs::path target = m_dir.path() / "a.png";
     EXPECT_EQ(invoke(m_app, "save_file", nlohmann::json::object()).message(), "missing X-LumenBrook-Path header");
     EXPECT_EQ(invoke_binary(m_app, "save_file", as_bytes("x")).message(), "missing X-LumenBrook-Path header");
@@ -284,7 +233,7 @@ TEST_F(SaveFileTest, RequestChecksComeInOrder) {
     EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(SaveFileTest, WritesNewAndExistingFiles) {
+TEST_F(SaveFile, WritesNewAndExistingFiles) {
     const fs::path plus = m_dir.path() / "a+b.png";
     EXPECT_EQ(invoke_binary(m_app, "save_file", as_bytes("one"), {{"x-lumenbrook-path", plus.string()}}).text, "null");
     EXPECT_EQ(slurp(plus), "one");
@@ -304,7 +253,7 @@ TEST_F(SaveFileTest, WritesNewAndExistingFiles) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"C:\\tmp\\a.png", "a+b.png", "old"}));
 }
 
-TEST_F(SaveFileTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
+TEST_F(SaveFile, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
     fs::create_directory(m_dir.path() / "real");
     write(m_dir.path() / "real" / "doc.psd", "old");
     fs::create_symlink("real/doc.psd", m_dir.path() / "link.psd");
@@ -313,19 +262,19 @@ TEST_F(SaveFileTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
     EXPECT_EQ(slurp(m_dir.path() / "real" / "doc.psd"), "new");
 }
 
-TEST_F(SaveFileTest, MissingFolderCreatesNothing) {
+TEST_F(SaveFile, InAMissingFolderCreatesNothing) {
     EXPECT_EQ(save(m_dir.path() / "nope" / "a.png", "x").message(), "No such file or directory (os error 2)");
     EXPECT_TRUE(listing().empty());
 }
 
-TEST_F(SaveFileTest, ANamedPipeThatNobodyReadsFailsAtOnce) {
+TEST_F(SaveFile, ANamedPipeThatNobodyReadsFailsAtOnce) {
     const fs::path fifo = m_dir.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(save(fifo, "x").message(), "No such device or address (os error 6)");
     EXPECT_EQ(listing(), std::vector<std::string>{"fifo"});
 }
 
-TEST_F(SaveFileTest, WritesInPlaceWhereANewFileWouldNotBeTheSame) {
+TEST_F(SaveFile, WritesInPlaceWhereANewFileWouldNotBeTheSame) {
     const fs::path target = m_dir.path() / "doc.psd";
     struct Case {
         std::string what;
@@ -385,7 +334,7 @@ void dispatch_with_size_limit(lumenbrook::shell::HostCommandCall call, rlim_t by
     std::signal(SIGXFSZ, old_handler);
 }
 
-TEST(SaveFileFaults, AFailedWriteLeavesThePreviousFileWhole) {
+TEST_F(SaveFile, AFailedWriteLeavesThePreviousFileWhole) {
     struct Case {
         std::string fault;
         bool full_disk;  // a 64 KiB file system (root only), else a file-size limit
@@ -458,7 +407,7 @@ private:
     Given& m_given;
 };
 
-class HeldBodySaveTest : public SaveFileTest {
+class SaveFileOfAHeldBody : public SaveFile {
 protected:
     CapturedAnswer save_held(const std::string& header, std::string bytes, std::optional<std::string> failure = {}) {
         std::shared_ptr<CapturedAnswer> answer;
@@ -471,7 +420,7 @@ protected:
     PageHeldBody::Given m_given;
 };
 
-TEST_F(HeldBodySaveTest, ThePageWritesIntoTheNewFileThatBecomesTheDestination) {
+TEST_F(SaveFileOfAHeldBody, ThePageWritesIntoTheNewFileThatBecomesTheDestination) {
     const fs::path target = m_dir.path() / "doc.psd";
     write(target, "a much longer previous document");
     struct stat previous {};
@@ -490,7 +439,7 @@ TEST_F(HeldBodySaveTest, ThePageWritesIntoTheNewFileThatBecomesTheDestination) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
 }
 
-TEST_F(HeldBodySaveTest, AFailedWriteOrRequestLeavesTheDestinationAsItWas) {
+TEST_F(SaveFileOfAHeldBody, AFailedWriteOrRequestLeavesTheDestinationAsItWas) {
     const fs::path target = m_dir.path() / "doc.psd";
     write(target, "previous document");
     EXPECT_EQ(save_held(percent_encode(target.string()), std::string(5000, 'x'), "No space left on device (os error 28)")
@@ -506,7 +455,7 @@ TEST_F(HeldBodySaveTest, AFailedWriteOrRequestLeavesTheDestinationAsItWas) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
 }
 
-TEST(SaveFileOverAMountPoint, WritesTheMountedFileWhenTheRenameIsRefused) {
+TEST_F(SaveFile, OverAMountPointWritesTheMountedFileWhenTheRenameIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     TempDir dir;
     FakeApp app;
@@ -536,7 +485,7 @@ std::string run(const std::string& command) {
 
 const std::string SAVE_PROGRAM = LUMENBROOK_TEST_BINARY_DIR "/lumenbrook_test_save_file";
 
-TEST_F(SaveFileTest, TheFolderIsFlushedAfterTheRename) {
+TEST_F(SaveFile, TheFolderIsFlushedAfterTheRename) {
     if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     const fs::path target = m_dir.path() / "doc.psd";
     write(target, "old");
@@ -559,7 +508,7 @@ TEST_F(SaveFileTest, TheFolderIsFlushedAfterTheRename) {
 // What another user's save does, as a table: the folder and the file as
 // root sets them up, the saver "nobody" (65534) with the shared group 4242,
 // and what is on disk afterwards.
-TEST(SaveFileAsAnotherUser, KeepsOwnersAndRefusesWhatTheSaverMayNotWrite) {
+TEST_F(SaveFile, KeepsTheOwnerAndModeOfTheFileItReplacesAndRefusesWhatTheSaverMayNotWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up other users' files";
     constexpr uid_t SAVER = 65534;
     constexpr gid_t SHARED = 4242;
@@ -613,7 +562,7 @@ TEST(SaveFileAsAnotherUser, KeepsOwnersAndRefusesWhatTheSaverMayNotWrite) {
     }
 }
 
-TEST(AppCommands, VersionAndExit) {
+TEST(AppCommands, AnswerTheVersionAndExitWithCodeZero) {
     FakeApp app;
     EXPECT_EQ(invoke(app, "get_app_version", {{"ignored", 1}}).json(), "0.9.7");
     EXPECT_EQ(invoke(app, "lumenbrook_exit_app").text, "null");

@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace lumenbrook::shell {
 namespace {
@@ -25,9 +26,9 @@ void write_file(const fs::path& file, std::string_view content) {
 
 // A home folder with a font folder and a Library/Fonts folder, a folder
 // outside the scope, and links that stay inside or lead out.
-class FsPluginTest : public ::testing::Test {
+class TheFsPlugin : public ::testing::Test {
 protected:
-    FsPluginTest() {
+    TheFsPlugin() {
         fs::create_directories(font() / "sub");
         fs::create_directories(home() / "Library" / "Fonts");
         fs::create_directories(root() / "outside");
@@ -61,7 +62,7 @@ protected:
     FsPlugin m_plugin{FsScope(ALLOW, {}, ScopeFolders{home(), font()}), 2};
 };
 
-TEST_F(FsPluginTest, ExistsAdmitsOnlyCanonicalPathsInsideTheScope) {
+TEST_F(TheFsPlugin, ExistsAdmitsOnlyCanonicalPathsInsideTheScope) {
     struct Case {
         std::string_view path;  // below the temporary folder
         std::optional<bool> exists;  // none: forbidden
@@ -110,7 +111,7 @@ TEST_F(FsPluginTest, ExistsAdmitsOnlyCanonicalPathsInsideTheScope) {
     EXPECT_EQ(call("exists", {{"path", at("outside/loop")}}).message(), "forbidden path: " + at("outside/loop"));
 }
 
-TEST_F(FsPluginTest, MkdirCreatesOnlyInsideTheScope) {
+TEST_F(TheFsPlugin, MkdirCreatesOnlyInsideTheScope) {
     struct Case {
         std::string_view path;
         bool recursive;
@@ -146,13 +147,13 @@ TEST_F(FsPluginTest, MkdirCreatesOnlyInsideTheScope) {
     EXPECT_FALSE(fs::exists(root() / "outside" / "up"));
 }
 
-TEST_F(FsPluginTest, CreatesTheFontFolderItselfWhenMissing) {
+TEST_F(TheFsPlugin, CreatesTheFontFolderItselfWhenMissing) {
     fs::remove_all(font());
     EXPECT_EQ(call("mkdir", {{"path", font().string()}}).kind, CapturedAnswer::Kind::Json);
     EXPECT_TRUE(fs::is_directory(font()));
 }
 
-TEST_F(FsPluginTest, ReadsLinesInBatchesAndClosesTheReaderAtTheEnd) {
+TEST_F(TheFsPlugin, ReadsLinesInBatchesAndClosesTheReaderAtTheEnd) {
     write_file(font() / "five.txt", "one\r\ntwo\nthree\n\nfive");
     CapturedAnswer first = call("read_text_file_lines", {{"path", (font() / "five.txt").string()}});
     ASSERT_EQ(first.kind, CapturedAnswer::Kind::Json) << first.text;
@@ -171,7 +172,7 @@ TEST_F(FsPluginTest, ReadsLinesInBatchesAndClosesTheReaderAtTheEnd) {
               "plugin:fs|read_text_file_lines_next needs the reader's id as the number \"id\"");
 }
 
-TEST_F(FsPluginTest, CapsTheUnfinishedReadersOfADocumentAndClosesThemWhenItGoes) {
+TEST_F(TheFsPlugin, CapsTheUnfinishedReadersOfADocumentAndClosesThemWhenItGoes) {
     write_file(font() / "long.txt", "1\n2\n3\n4\n");
     const Json path = {{"path", (font() / "long.txt").string()}};
     std::vector<Json> first_ids;
@@ -197,7 +198,7 @@ TEST_F(FsPluginTest, CapsTheUnfinishedReadersOfADocumentAndClosesThemWhenItGoes)
     EXPECT_EQ(call("read_text_file_lines", path, 7).kind, CapturedAnswer::Kind::Json);
 }
 
-TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
+TEST_F(TheFsPlugin, ReadsFilesAsBytesAndAsText) {
     const std::string bytes("\x00\x01\xFF\xFE font\n", 9);
     write_file(font() / "blob.bin", bytes);
     CapturedAnswer binary = call("read_file", {{"path", (font() / "blob.bin").string()}});
@@ -216,7 +217,7 @@ TEST_F(FsPluginTest, ReadsFilesAsBytesAndAsText) {
               "forbidden path: " + at("fonts/escape/secret.txt"));
 }
 
-TEST_F(FsPluginTest, ReadsRefuseAPipeAndAPathHoldingANul) {
+TEST_F(TheFsPlugin, ReadsRefuseAPipeAndAPathHoldingANul) {
     const std::string pipe = (font() / "pipe").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     // Up to the NUL the path names a readable file in the scope.
@@ -231,7 +232,7 @@ TEST_F(FsPluginTest, ReadsRefuseAPipeAndAPathHoldingANul) {
 
 // A trailing "/" names a folder, so a file named with one is refused as the
 // system refuses it, while folders named so work as without it.
-TEST_F(FsPluginTest, ATrailingSlashAsksForAFolder) {
+TEST_F(TheFsPlugin, ATrailingSlashAsksForAFolder) {
     const std::string file = at("fonts/a.ttf") + "/";
     for (std::string operation : {"read_file", "read_text_file", "read_text_file_lines"})
         EXPECT_EQ(call(operation, {{"path", file}}).message(), "failed to read file " + file + ": Not a directory (os error 20)")
@@ -243,7 +244,7 @@ TEST_F(FsPluginTest, ATrailingSlashAsksForAFolder) {
     EXPECT_TRUE(fs::is_directory(font() / "made"));
 }
 
-TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {
+TEST_F(TheFsPlugin, ListsAFolderWithoutFollowingLinks) {
     CapturedAnswer listing = call("read_dir", {{"path", font().string()}});
     ASSERT_EQ(listing.kind, CapturedAnswer::Kind::Json) << listing.text;
     auto entry = [](std::string name, bool directory, bool file, bool link) {
@@ -256,7 +257,18 @@ TEST_F(FsPluginTest, ListsAFolderWithoutFollowingLinks) {
               "failed to read folder " + at("fonts/missing") + ": No such file or directory (os error 2)");
 }
 
-TEST(FsScopeTest, FollowsTheEnvironmentsFontFolder) {
+// A file name is any bytes; one that is not UTF-8 is listed with U+FFFD in
+// place of what is not, and the rest of the folder is listed as well.
+TEST_F(TheFsPlugin, ListsANameThatIsNotUtf8WithReplacementCharacters) {
+    write_file(font() / "sub" / "caf\xE9.ttf", "latin-1 name");
+    CapturedAnswer listing = call("read_dir", {{"path", at("fonts/sub")}});
+    ASSERT_EQ(listing.kind, CapturedAnswer::Kind::Json) << listing.text;
+    std::vector<std::string> names;
+    for (const Json& entry : listing.json()) names.push_back(entry["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"c.ttf", "caf\xEF\xBF\xBD.ttf"}));
+}
+
+TEST(FsScope, FollowsTheEnvironmentsFontFolder) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("XDG_DATA_HOME", "/data/home", 1);

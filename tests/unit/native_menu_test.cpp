@@ -96,7 +96,7 @@ TEST(EmitMenuAction, SendsThePayloadUnchanged) {
     }
 }
 
-TEST(EmitMenuAction, Failures) {
+TEST(EmitMenuAction, FailsWithTheArgumentEmitOrMissingWindowError) {
     FakeApp app;
     EXPECT_EQ(invoke(app, "lumenbrook_emit_menu_action", json::object()).message(),
               "invalid args `payload` for command `lumenbrook_emit_menu_action`: "
@@ -219,7 +219,7 @@ TEST(InstallNativeMenu, ReadsEveryFieldAndTheirDefaults) {
     EXPECT_FALSE(in.separator_after);
 }
 
-TEST(InstallNativeMenu, ArgumentFailures) {
+TEST(InstallNativeMenu, RefusesAMissingSpecAndABytesPayload) {
     FakeApp app;
     EXPECT_EQ(invoke(app, "lumenbrook_install_native_menu", json::object()).message(),
               "invalid args `spec` for command `lumenbrook_install_native_menu`: "

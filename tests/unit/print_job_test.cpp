@@ -128,7 +128,7 @@ std::string percent_encoded(std::string_view text) {
     return out;
 }
 
-class PrintJobTest : public ::testing::Test {
+class PrintJob : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* old = std::getenv("TMPDIR");
@@ -158,7 +158,7 @@ protected:
     FakeApp m_app;
 };
 
-TEST_F(PrintJobTest, SettingsAreMergedInOrderFromTheCapabilities) {
+TEST_F(PrintJob, SettingsAreMergedInOrderFromTheCapabilities) {
     PrintJobOptions o = options();
     o.paper_id = "idx:1";
     o.duplex = "long";
@@ -180,7 +180,7 @@ TEST_F(PrintJobTest, SettingsAreMergedInOrderFromTheCapabilities) {
     EXPECT_EQ(staged.extension(), ".pdf");
 }
 
-TEST_F(PrintJobTest, SettingsToTicketOptions) {
+TEST_F(PrintJob, TurnsSettingsIntoTicketOptions) {
     struct Case {
         std::optional<std::string> paper;
         std::string duplex;
@@ -213,7 +213,7 @@ TEST_F(PrintJobTest, SettingsToTicketOptions) {
     }
 }
 
-TEST_F(PrintJobTest, RefusedMergesStopOnlyForPaper) {
+TEST_F(PrintJob, RefusedMergesStopOnlyForPaper) {
     m_layer->journal.refused = {"JobDuplexAllDocumentsContiguously", "PageOutputColor", "PageOrientation", "copies"};
     PrintJobOptions o = options();
     o.paper_id = "ISOA4";
@@ -226,7 +226,7 @@ TEST_F(PrintJobTest, RefusedMergesStopOnlyForPaper) {
     EXPECT_FALSE(m_layer->journal.printed_path);
 }
 
-TEST_F(PrintJobTest, EveryFailureHasItsMessage) {
+TEST_F(PrintJob, EveryFailureHasItsMessage) {
     using Setup = void (*)(FakeLayer&, PrintJobOptions&);
     struct Case {
         Setup setup;
@@ -260,7 +260,7 @@ TEST_F(PrintJobTest, EveryFailureHasItsMessage) {
     ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
 }
 
-TEST_F(PrintJobTest, RequestChecksComeBeforeTheJob) {
+TEST_F(PrintJob, RequestChecksComeBeforeTheJob) {
     const std::string good = R"({"printerId":"Lab","jobName":"Page","copies":1,"duplex":"none","colorMode":"color","quality":"normal","landscape":false})";
     const std::vector<std::uint8_t> empty;
     struct Case {
@@ -296,7 +296,7 @@ TEST_F(PrintJobTest, RequestChecksComeBeforeTheJob) {
     EXPECT_EQ(printed.text, "0");
 }
 
-TEST_F(PrintJobTest, SettingsRecordIsReadStrictly) {
+TEST_F(PrintJob, SettingsRecordIsReadStrictly) {
     auto settings = [](std::string_view copies, std::string_view extra = "") {
         return R"({"printerId":"Lab","jobName":"Page","copies":)" + std::string(copies) +
                R"(,"duplex":"none","colorMode":"color","quality":"normal","landscape":true)" + std::string(extra) + "}";

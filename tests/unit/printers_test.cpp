@@ -1,6 +1,6 @@
-#include "platform/linux/cups_capabilities.hpp"
 #include "host/printers.hpp"
 #include "support/fake_app.hpp"
+#include "support/print_capabilities.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -8,19 +8,10 @@
 
 using namespace lumenbrook;
 namespace ps = lumenbrook::print_schema;
+using lumenbrook::testing::capabilities;
+using lumenbrook::testing::feature;
 
 namespace {
-
-// A PrintCapabilities document around `body`. The keywords namespace is bound
-// to the prefix "k" on purpose: prefixes must not matter.
-std::string capabilities(std::string_view body) {
-    return std::string(R"(<?xml version="1.0"?>
-<psf:PrintCapabilities version="1"
-    xmlns:psf="http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework"
-    xmlns:k="http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords"
-    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema"
-    xmlns:v="urn:vendor">)") + std::string(body) + "</psf:PrintCapabilities>";
-}
 
 std::string integer(std::string_view name, std::string_view value) {
     return "<psf:ScoredProperty name=\"k:" + std::string(name) + "\"><psf:Value xsi:type=\"xsd:integer\">" +
@@ -32,10 +23,6 @@ std::string media(std::string_view name, std::string_view width, std::string_vie
     if (!width.empty()) option += integer("MediaSizeWidth", width);
     if (!height.empty()) option += integer("MediaSizeHeight", height);
     return option + std::string(extra) + "</psf:Option>";
-}
-
-std::string feature(std::string_view name, std::string_view options) {
-    return "<psf:Feature name=\"k:" + std::string(name) + "\">" + std::string(options) + "</psf:Feature>";
 }
 
 std::string keyword_options(std::initializer_list<std::string_view> names) {
@@ -135,7 +122,7 @@ TEST(PrinterListing, PointValuesFollowTheFixedConversionOrder) {
     EXPECT_NE(json.find(R"("heightPt":1008.0000000000001,)"), std::string::npos) << json;
 }
 
-TEST(PrinterListing, DisplayNameRules) {
+TEST(PrinterListing, NamesAPaperByItsFirstDisplayNameWhenThatIsTextElseByItsOption) {
     struct Case {
         std::string extra;
         std::string name;
@@ -178,7 +165,7 @@ TEST(PrinterListing, SizesByParameterReferenceTakeTheDefaultValue) {
     EXPECT_EQ(without.default_paper_id, std::nullopt);
 }
 
-TEST(PrinterListing, DuplexColourResolutionAndCopies) {
+TEST(PrinterListing, ReadsDuplexColourResolutionAndCopies) {
     auto resolution = [](std::string_view x) { return "<psf:Option>" + integer("ResolutionX", x) + "</psf:Option>"; };
     auto copies = [](std::string_view type, std::string_view value) {
         return "<psf:ParameterDef name=\"k:JobCopiesAllDocuments\"><psf:Property name=\"psf:MaxValue\">"
@@ -211,7 +198,7 @@ TEST(PrinterListing, DuplexColourResolutionAndCopies) {
         EXPECT_EQ(listing(copies(type, value)).max_copies, 1u) << type << " " << value;
 }
 
-TEST(PrinterListing, SpoolerOutcomes) {
+TEST(PrinterListing, WarnsWhenTheSpoolerFailsOrHasNoPrintersAndListsUnreadableOnesAsFallbacks) {
     ListingLayer layer;
     layer.fail_enum = true;
     EXPECT_EQ(printer_list_json(build_printer_list(layer)),
@@ -246,118 +233,6 @@ TEST(PrinterListing, SpoolerOutcomes) {
                         R"("qualities":["normal"],"resolutionsDpi":[],"maxCopies":1}],"warning":null})"),
               std::string::npos)
         << text;
-}
-
-TEST(PrintSchemaDocument, RefusesWhatCannotBeTrusted) {
-    const std::string refused[] = {
-        "",
-        "<psf:PrintCapabilities",
-        R"(<PrintCapabilities xmlns="urn:other"/>)",
-        capabilities(R"(<psf:Feature name="nope:PageMediaSize"/>)"),
-        R"(<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "ISOA4">]>)" + capabilities(""),
-        R"(<!DOCTYPE x SYSTEM "http://example.invalid/x.dtd">)" + capabilities(""),
-        // Names that are not qualified names, in a name attribute and in a QName value.
-        capabilities(R"(<psf:Feature name=":k:PageMediaSize"/>)"),
-        capabilities(R"(<psf:Feature name="k:Page:MediaSize"/>)"),
-        capabilities(R"(<psf:Feature name="k:"/>)"),
-        capabilities(R"(<psf:Feature name="k:1Size"/>)"),
-        capabilities(R"(<psf:Feature name="Page Media"/>)"),
-        capabilities(feature("PageMediaSize", R"(<psf:Option><psf:Property name="k:X">)"
-                                              R"(<psf:Value xsi:type="xsd:QName">:a:b</psf:Value></psf:Property></psf:Option>)")),
-    };
-    for (const std::string& text : refused)
-        EXPECT_FALSE(ps::parse_document(text, ps::DocumentKind::Capabilities).has_value()) << text;
-    EXPECT_FALSE(ps::parse_document(capabilities(""), ps::DocumentKind::Ticket).has_value());
-}
-
-TEST(PrintSchemaDocument, WrittenTicketsReadBackWithTheirNamesAndValues) {
-    ps::Document ticket;
-    ps::Option option;
-    option.name = ps::QName{"urn:vendor", "Postcard"};
-    option.scored_properties.push_back({ps::psk("MediaSizeWidth"), ps::Value::of_integer(100000), std::nullopt});
-    option.scored_properties.push_back({ps::psk("MediaSizeHeight"), std::nullopt, ps::psk("CustomHeight")});
-    option.properties.push_back({ps::psk("DisplayName"), ps::Value::of_string("Post <card> & \"more\"")});
-    option.properties.push_back({ps::psf("Mandatory"), ps::Value::of_qname(ps::QName{"urn:other", "Yes"})});
-    ticket.features.push_back({ps::psk("PageMediaSize"), {option}});
-    ticket.parameter_inits.push_back({ps::psk("JobCopiesAllDocuments"), ps::Value::of_integer(3)});
-
-    auto text = ps::write_document(ticket, ps::DocumentKind::Ticket);
-    auto read = ps::parse_document(text, ps::DocumentKind::Ticket);
-    ASSERT_TRUE(read.has_value()) << read.error() << "\n" << text;
-    const ps::Option& back = read->features.at(0).options.at(0);
-    EXPECT_EQ(back.name, option.name);
-    EXPECT_EQ(back.scored_properties.at(0).value->integer(), 100000);
-    EXPECT_EQ(back.scored_properties.at(1).parameter_ref, ps::psk("CustomHeight"));
-    EXPECT_EQ(back.properties.at(0).value->text, "Post <card> & \"more\"");
-    EXPECT_EQ(back.properties.at(1).value->qname, (ps::QName{"urn:other", "Yes"}));
-    EXPECT_EQ(read->parameter_init(ps::psk("JobCopiesAllDocuments"))->value->integer(), 3);
-
-    // An empty ticket declares the four Print Schema namespaces and nothing else.
-    auto empty = ps::write_document({}, ps::DocumentKind::Ticket);
-    EXPECT_NE(empty.find("<psf:PrintTicket version=\"1\" xmlns:psf="), std::string::npos) << empty;
-    std::size_t declarations = 0;
-    for (auto at = empty.find("xmlns:"); at != std::string::npos; at = empty.find("xmlns:", at + 1)) ++declarations;
-    EXPECT_EQ(declarations, 4u) << empty;
-}
-
-TEST(CupsCapabilities, QueueAttributesBecomeCapabilitiesAndTicketsBecomeJobAttributes) {
-    printing::CupsPrinterFacts facts;
-    facts.media = {{"iso_a4_210x297mm", 21000, 29700, "A4"},
-                   {"iso_b5_176x250mm", 17600, 25000, "B5"},
-                   {"na_letter_8.5x11in", 21590, 27940, "US Letter"}};
-    facts.sides = {"one-sided", "two-sided-long-edge"};
-    facts.color_modes = {"monochrome", "color", "bi-level", "process-monochrome"};
-    facts.resolutions = {{600, 600}, {300, 300}};
-    facts.orientations = {3, 4, 7};
-    facts.copies = std::pair{1, 999};
-
-    ps::Document document = printing::capabilities_from_facts(facts);
-    auto reread = ps::parse_document(ps::write_document(document, ps::DocumentKind::Capabilities), ps::DocumentKind::Capabilities);
-    ASSERT_TRUE(reread.has_value()) << reread.error();
-    PrinterInfo info = printer_info_from_capabilities(*reread);
-    ASSERT_EQ(info.papers.size(), 3u);
-    EXPECT_EQ(info.papers[0].id, "ISOA4");
-    EXPECT_EQ(info.papers[0].name, "A4");
-    EXPECT_EQ(info.papers[0].width_pt, 595.2755905511812);
-    EXPECT_EQ(info.papers[1].id, "idx:1");
-    EXPECT_EQ(info.papers[1].name, "B5");
-    EXPECT_EQ(info.papers[2].id, "NorthAmericaLetter");
-    EXPECT_EQ(info.papers[2].width_pt, 612.0);
-    EXPECT_EQ(info.duplex_modes, (std::vector<std::string>{"none", "long"}));
-    EXPECT_EQ(info.color_modes, (std::vector<std::string>{"mono", "color", "mono"}));
-    EXPECT_EQ(info.resolutions_dpi, (std::vector<std::uint32_t>{300, 600}));
-    EXPECT_EQ(info.max_copies, 999u);
-
-    const ps::Feature* orientation = reread->feature(ps::psk("PageOrientation"));
-    ASSERT_NE(orientation, nullptr);
-    EXPECT_EQ(orientation->options.size(), 2u);
-
-    ps::Document ticket;
-    ticket.features.push_back({ps::psk("PageMediaSize"), {reread->feature(ps::psk("PageMediaSize"))->options[1]}});
-    ticket.features.push_back({ps::psk("JobDuplexAllDocumentsContiguously"),
-                               {reread->feature(ps::psk("JobDuplexAllDocumentsContiguously"))->options[1]}});
-    ticket.features.push_back({ps::psk("PageOutputColor"), {reread->feature(ps::psk("PageOutputColor"))->options[0]}});
-    ticket.features.push_back({ps::psk("PageOrientation"), {orientation->options[1]}});
-    ticket.parameter_inits.push_back({ps::psk("JobCopiesAllDocuments"), ps::Value::of_integer(2)});
-    auto ticket_read = ps::parse_document(ps::write_document(ticket, ps::DocumentKind::Ticket), ps::DocumentKind::Ticket);
-    ASSERT_TRUE(ticket_read.has_value());
-    using Attributes = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(printing::job_attributes_from_ticket(*ticket_read),
-              (Attributes{{"media", "iso_b5_176x250mm"}, {"sides", "two-sided-long-edge"},
-                          {"print-color-mode", "monochrome"}, {"orientation-requested", "4"}, {"copies", "2"}}));
-}
-
-// A PWG size takes the keyword of the same sheet the same way up, or none.
-TEST(CupsCapabilities, PwgSizesTakeTheKeywordOfTheirOwnSheet) {
-    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-        {"iso_a4_210x297mm", "ISOA4"},
-        {"na_super-a_8.94x14in", "NorthAmericaSuperA"},
-        {"na_super-b_13x19in", std::nullopt},
-        {"jpn_hagaki_100x148mm", "JapanHagakiPostcard"},
-        {"jpn_oufuku_148x200mm", "JapanDoubleHagakiPostcardRotated"},
-        {"custom_16x20in_16x20in", std::nullopt},
-    };
-    for (const auto& [pwg, keyword] : cases) EXPECT_EQ(printing::media_keyword_for_pwg(pwg), keyword) << pwg;
 }
 
 // The print commands print through the layer that start-up hands them; an

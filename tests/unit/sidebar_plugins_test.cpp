@@ -59,12 +59,12 @@ Discovery discover(const fs::path& plugins) {
 
 std::string canonical_text(const fs::path& path) { return fs::canonical(path).string(); }
 
-class SidebarPluginsTest : public ::testing::Test {
+class SidebarPlugins : public ::testing::Test {
 protected:
     lumenbrook::testing::TempDir m_dir;
 };
 
-TEST_F(SidebarPluginsTest, EachFolderCheckGivesItsMessage) {
+TEST_F(SidebarPlugins, EachFolderCheckGivesItsMessage) {
     const json discarded = json(json::value_t::discarded);
     struct Case {
         std::string manifest;
@@ -127,7 +127,7 @@ TEST_F(SidebarPluginsTest, EachFolderCheckGivesItsMessage) {
     }
 }
 
-TEST_F(SidebarPluginsTest, AcceptedManifestsAndTheirRecords) {
+TEST_F(SidebarPlugins, AcceptsWellFormedManifestsAndBuildsTheirRecords) {
     const json discarded = json(json::value_t::discarded);
     struct Case {
         json changes;
@@ -163,7 +163,7 @@ TEST_F(SidebarPluginsTest, AcceptedManifestsAndTheirRecords) {
     }
 }
 
-TEST_F(SidebarPluginsTest, ManifestArrayFormAndNameKeptAsWritten) {
+TEST_F(SidebarPlugins, ReadsTheArrayFormOfAManifestAndKeepsTheNameAsWritten) {
     auto manifest = lumenbrook::read_plugin_manifest(R"(["x","  Name ","v","e","i",1,4294967295,null,"1"])");
     ASSERT_TRUE(manifest.has_value()) << manifest.error();
     EXPECT_EQ(manifest->name, "  Name ");
@@ -174,7 +174,7 @@ TEST_F(SidebarPluginsTest, ManifestArrayFormAndNameKeptAsWritten) {
     EXPECT_EQ(lumenbrook::read_plugin_manifest("{}").error(), "missing field `id` at line 1 column 2");
 }
 
-TEST_F(SidebarPluginsTest, VersionComparison) {
+TEST_F(SidebarPlugins, ComparesTheAppVersionWithAManifestsMinimum) {
     const std::vector<std::pair<std::string, bool>> minimums = {
         {"0.9", true},       {"0.9.7", true},   {"0.9.7.0", true}, {"0.9.6", true},   {"0.9.8", false},
         {"0.10", false},     {"1", false},      {"1.beta.2", false}, {"v1", true},    {" 1.0.0", true},
@@ -187,7 +187,7 @@ TEST_F(SidebarPluginsTest, VersionComparison) {
     EXPECT_FALSE(lumenbrook::version_at_least("0.9.7", "0.9.7.1"));
 }
 
-TEST_F(SidebarPluginsTest, PathCheckOnAMissingFolderAndItsContainment) {
+TEST_F(SidebarPlugins, RefusesAMissingPluginFolderAndResolvesALinkedOne) {
     EXPECT_EQ(lumenbrook::check_plugin_path((m_dir.path() / "gone").string(), "index.html").error(),
               "plugin dir missing: " + lumenbrook::os_error_text(ENOENT));
     fs::path dir = make_plugin(m_dir.path(), "p", "{}");
@@ -196,7 +196,7 @@ TEST_F(SidebarPluginsTest, PathCheckOnAMissingFolderAndItsContainment) {
               canonical_text(dir / "index.html"));
 }
 
-TEST_F(SidebarPluginsTest, FirstValidIdInListingOrderWinsAndNamesSortByBytes) {
+TEST_F(SidebarPlugins, FirstValidIdInListingOrderWinsAndNamesSortByBytes) {
     fs::path plugins = m_dir.path() / "plugins";
     make_plugin(plugins, "first", manifest_with({{"id", "dup"}, {"name", "beta"}}).dump());
     make_plugin(plugins, "second", manifest_with({{"id", "dup"}, {"name", "beta"}, {"version", "2"}}).dump());
@@ -229,7 +229,7 @@ TEST_F(SidebarPluginsTest, FirstValidIdInListingOrderWinsAndNamesSortByBytes) {
     EXPECT_EQ(std::count(found.log.begin(), found.log.end(), '\n'), 2) << "files and links are passed over silently";
 }
 
-TEST_F(SidebarPluginsTest, UnreadableManifestsAndTheUnknownLabel) {
+TEST_F(SidebarPlugins, LogsUnreadableManifestsAndCallsAnUndecodableFolderUnknown) {
     fs::path plugins = m_dir.path() / "plugins";
     fs::create_directories(plugins / "empty");
     fs::create_directories(plugins / "folder-manifest" / "plugin.json");
@@ -248,7 +248,7 @@ TEST_F(SidebarPluginsTest, UnreadableManifestsAndTheUnknownLabel) {
 
 // Whatever stands at plugin.json, discovery neither waits nor runs out of
 // memory: only a regular file of at most 1 MiB is read.
-TEST_F(SidebarPluginsTest, ManifestsThatAreNotSmallRegularFilesAreSkipped) {
+TEST_F(SidebarPlugins, ManifestsThatAreNotSmallRegularFilesAreSkipped) {
     fs::path plugins = m_dir.path() / "plugins";
     fs::create_directories(plugins / "fifo");
     ASSERT_EQ(::mkfifo((plugins / "fifo" / "plugin.json").c_str(), 0600), 0);
@@ -269,7 +269,7 @@ TEST_F(SidebarPluginsTest, ManifestsThatAreNotSmallRegularFilesAreSkipped) {
     }
 }
 
-class DiscoveryCommandTest : public SidebarPluginsTest {
+class DiscoveryCommand : public SidebarPlugins {
 protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_DATA_HOME")) m_old = old;
@@ -285,7 +285,7 @@ protected:
     FakeApp m_app;
 };
 
-TEST_F(DiscoveryCommandTest, CreatesTheFolderAndAnswersRecordsWithEveryKey) {
+TEST_F(DiscoveryCommand, CreatesTheFolderAndAnswersRecordsWithEveryKey) {
     EXPECT_EQ(invoke(m_app, "discover_sidebar_plugins_command").text, "[]");
     EXPECT_TRUE(fs::is_directory(plugins()));
 
@@ -310,7 +310,7 @@ TEST_F(DiscoveryCommandTest, CreatesTheFolderAndAnswersRecordsWithEveryKey) {
                        "\n");
 }
 
-TEST_F(DiscoveryCommandTest, FailsWhenThePluginsFolderCannotBeMade) {
+TEST_F(DiscoveryCommand, FailsWhenThePluginsFolderCannotBeMade) {
     write(plugins(), "a file in the way");
     EXPECT_EQ(invoke(m_app, "discover_sidebar_plugins_command").message(), lumenbrook::os_error_text(EEXIST));
     fs::remove(plugins());

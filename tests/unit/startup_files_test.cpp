@@ -13,7 +13,7 @@ using lumenbrook::testing::FakeApp;
 
 namespace {
 
-class StartupFilesTest : public ::testing::Test {
+class StartupFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         m_old_cwd = fs::current_path();
@@ -32,14 +32,14 @@ protected:
     fs::path m_old_cwd;
 };
 
-TEST_F(StartupFilesTest, FilterKeepsExistingRegularFilesInCommandLineOrder) {
+TEST_F(StartupFiles, FilterKeepsExistingRegularFilesInCommandLineOrder) {
     std::vector<std::string> args{"a.png", "-x", "photos", "missing.png", "b.png", "a.png", "-dash.png", "-",
                                   "link-to-file", "link-to-folder", "broken-link", "\xff\xfe.png"};
     EXPECT_EQ(collect_startup_file_args(args),
               (std::vector<std::string>{"a.png", "b.png", "a.png", "link-to-file"}));
 }
 
-TEST_F(StartupFilesTest, QueueEmitsOnceAndDrainsOnce) {
+TEST_F(StartupFiles, QueueEmitsOnceAndDrainsOnce) {
     FakeApp app;
     ASSERT_TRUE(queue_startup_files(app, {"a.png", "-x", "b.png"}).has_value());
     ASSERT_EQ(app.emitted.size(), 1u);
@@ -50,7 +50,7 @@ TEST_F(StartupFilesTest, QueueEmitsOnceAndDrainsOnce) {
     EXPECT_EQ(lumenbrook::testing::invoke(app, "take_pending_open_files").json(), nlohmann::json::array());
 }
 
-TEST_F(StartupFilesTest, NothingPassingSendsNoEventAndAFailedEmitKeepsTheQueue) {
+TEST_F(StartupFiles, NothingPassingSendsNoEventAndAFailedEmitKeepsTheQueue) {
     FakeApp app;
     ASSERT_TRUE(queue_startup_files(app, {}).has_value());
     EXPECT_TRUE(app.emitted.empty());

@@ -40,7 +40,7 @@ bool wait_for_file(const fs::path& file, const std::function<bool(const Json&)>&
     return false;
 }
 
-class StorePluginTest : public ::testing::Test {
+class TheStorePlugin : public ::testing::Test {
 protected:
     fs::path folder() const { return m_temp.path() / "app.lumenbrook"; }
     fs::path settings_file() const { return folder() / "settings.json"; }
@@ -60,7 +60,7 @@ protected:
     lumenbrook::testing::FakeApp m_app;
 };
 
-TEST_F(StorePluginTest, PageAndHostShareOneStorePerFileName) {
+TEST_F(TheStorePlugin, PageAndHostShareOneStorePerFileName) {
     auto plugin = make_plugin();
     EXPECT_EQ(page(*plugin, "get_store", {{"path", "settings.json"}}).text, "null");
     EXPECT_EQ(page(*plugin, "set", {{"path", "settings.json"}, {"key", "theme"}, {"value", "dark"}}).text, "null");
@@ -74,7 +74,7 @@ TEST_F(StorePluginTest, PageAndHostShareOneStorePerFileName) {
     EXPECT_NE(plugin->load("other.json").value(), host);
 }
 
-TEST_F(StorePluginTest, PageOperations) {
+TEST_F(TheStorePlugin, AnswersEachPageOperation) {
     auto plugin = make_plugin();
     const Json store = {{"path", "prefs.json"}};
     auto with = [&](Json extra) {
@@ -127,7 +127,7 @@ TEST_F(StorePluginTest, PageOperations) {
     }
 }
 
-TEST_F(StorePluginTest, AutoSaveFollowsABurstOfChangesAndDestructionSavesWhatIsPending) {
+TEST_F(TheStorePlugin, AutoSaveFollowsABurstOfChangesAndDestructionSavesWhatIsPending) {
     auto plugin = make_plugin();
     auto store = plugin->load("settings.json").value();
     for (int i = 0; i < 200; ++i) store->set("counter", i);
@@ -140,7 +140,7 @@ TEST_F(StorePluginTest, AutoSaveFollowsABurstOfChangesAndDestructionSavesWhatIsP
     EXPECT_EQ(Json::parse(read_text(settings_file()))["counter"], 500);
 }
 
-TEST_F(StorePluginTest, SavePendingWritesAChangeBeforeItsAutoSaveIsDue) {
+TEST_F(TheStorePlugin, SavePendingWritesAChangeBeforeItsAutoSaveIsDue) {
     // The program ends without destroying its plug-ins, so it asks for this
     // save explicitly.
     auto plugin = make_plugin();
@@ -150,7 +150,7 @@ TEST_F(StorePluginTest, SavePendingWritesAChangeBeforeItsAutoSaveIsDue) {
     EXPECT_EQ(Json::parse(read_text(settings_file()))["theme"], "dark");
 }
 
-TEST_F(StorePluginTest, UpdatesOfOneValueFromManyThreadsKeepEveryMember) {
+TEST_F(TheStorePlugin, UpdatesOfOneValueFromManyThreadsKeepEveryMember) {
     auto plugin = make_plugin();
     auto store = plugin->load("settings.json").value();
     std::vector<std::jthread> writers;
@@ -168,7 +168,7 @@ TEST_F(StorePluginTest, UpdatesOfOneValueFromManyThreadsKeepEveryMember) {
 
 std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-TEST_F(StorePluginTest, AFileThatIsNotAJsonObjectIsMovedAsideAndTheStoreStartsEmpty) {
+TEST_F(TheStorePlugin, AFileThatIsNotAJsonObjectIsMovedAsideAndTheStoreStartsEmpty) {
     const std::string contents[] = {
         "{\"theme\": \"dark\"",
         "[1, 2]",
@@ -207,7 +207,7 @@ TEST_F(StorePluginTest, AFileThatIsNotAJsonObjectIsMovedAsideAndTheStoreStartsEm
     }
 }
 
-TEST_F(StorePluginTest, NestingUpToTheLimitLoadsAndThePageCannotSetADeeperValue) {
+TEST_F(TheStorePlugin, NestingUpToTheLimitLoadsAndThePageCannotSetADeeperValue) {
     fs::create_directories(folder());
     std::ofstream(settings_file()) << "{\"deep\": " + nested_arrays(127) + "}";
     auto plugin = make_plugin();
@@ -227,7 +227,7 @@ TEST_F(StorePluginTest, NestingUpToTheLimitLoadsAndThePageCannotSetADeeperValue)
 
 // Something that is not a regular file where the store file should be fails
 // the load at once, and other stores stay usable.
-TEST_F(StorePluginTest, AStoreFileThatIsNotARegularFileFailsWithoutWaiting) {
+TEST_F(TheStorePlugin, AStoreFileThatIsNotARegularFileFailsWithoutWaiting) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -255,7 +255,7 @@ TEST_F(StorePluginTest, AStoreFileThatIsNotARegularFileFailsWithoutWaiting) {
     }
 }
 
-TEST_F(StorePluginTest, AStoreFileThatIsALinkKeepsTheLinkAndSavesItsTarget) {
+TEST_F(TheStorePlugin, AStoreFileThatIsALinkKeepsTheLinkAndSavesItsTarget) {
     fs::create_directories(folder());
     fs::create_directories(m_temp.path() / "dotfiles");
     const fs::path target = m_temp.path() / "dotfiles" / "lumenbrook.json";
@@ -270,7 +270,7 @@ TEST_F(StorePluginTest, AStoreFileThatIsALinkKeepsTheLinkAndSavesItsTarget) {
     EXPECT_EQ(Json::parse(read_text(target)), Json({{"theme", "dark"}, {"zoom", 2}}));
 }
 
-TEST_F(StorePluginTest, LoadingRemovesTheNewFilesOfInterruptedSaves) {
+TEST_F(TheStorePlugin, LoadingRemovesTheNewFilesOfInterruptedSaves) {
     fs::create_directories(folder());
     for (const char* name : {"settings.json.tmp-a1B2c3", "settings.json.tmp-Zz9yX8", "settings.json.tmp-mine.bak", "other.json.tmp-a1B2c3"})
         std::ofstream(folder() / name) << "{";
@@ -304,7 +304,7 @@ private:
     void (*m_old_handler)(int) = SIG_DFL;
 };
 
-TEST_F(StorePluginTest, AFailedSaveStaysDueUntilASaveSucceeds) {
+TEST_F(TheStorePlugin, AFailedSaveStaysDueUntilASaveSucceeds) {
     struct Case {
         const char* chance;
         std::function<void(Store&, StorePlugin&)> take;
@@ -334,7 +334,7 @@ TEST_F(StorePluginTest, AFailedSaveStaysDueUntilASaveSucceeds) {
 
 // A second running program shares the settings file: each save writes back
 // only what its own program changed, over what the file holds then.
-TEST_F(StorePluginTest, TwoProgramsSavingOneFileKeepEachOthersKeys) {
+TEST_F(TheStorePlugin, TwoProgramsSavingOneFileKeepEachOthersKeys) {
     fs::create_directories(folder());
     std::ofstream(settings_file()) << R"({"old": 1, "theme": "light", "filesystem": {"lastOpenDirectory": "/start"}})";
     StoreOptions manual;
@@ -386,7 +386,7 @@ TEST_F(StorePluginTest, TwoProgramsSavingOneFileKeepEachOthersKeys) {
     EXPECT_EQ(Json::parse(read_text(settings_file())), Json({{"only", true}}));
 }
 
-TEST_F(StorePluginTest, UnreadableStoreFailsToLoadAndIsRetriedLater) {
+TEST_F(TheStorePlugin, UnreadableStoreFailsToLoadAndIsRetriedLater) {
     fs::create_directories(settings_file());  // a folder where the file should be
     auto plugin = make_plugin();
     auto store = plugin->load("settings.json");
@@ -396,7 +396,7 @@ TEST_F(StorePluginTest, UnreadableStoreFailsToLoadAndIsRetriedLater) {
     EXPECT_TRUE(plugin->load("settings.json").has_value());
 }
 
-TEST_F(StorePluginTest, SavingKeepsTheFilesPermissions) {
+TEST_F(TheStorePlugin, SavingKeepsTheFilesPermissions) {
     auto plugin = make_plugin();
     auto store = plugin->load("settings.json").value();
     ASSERT_TRUE(store->save().has_value());
@@ -410,7 +410,7 @@ TEST_F(StorePluginTest, SavingKeepsTheFilesPermissions) {
 // Two programs saving one store file, killed at any moment of their saves,
 // leave the old whole file or a new one that holds both programs' keys, never
 // an empty or half-written one.
-TEST_F(StorePluginTest, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKey) {
+TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKey) {
     {
         auto plugin = make_plugin();
         auto store = plugin->load("settings.json").value();

@@ -74,7 +74,7 @@ struct ErrorCase {
     bool value_reader_agrees;  // the same text, parsed first, gives the message without position
 };
 
-TEST(StrictJsonTest, RefusalsOfTheFlatRecordWithTheirPositions) {
+TEST(StrictJson, RefusesABrokenFlatRecordAndSaysWhere) {
     const std::vector<ErrorCase> cases = {
         {"", "EOF while parsing a value at line 1 column 0", false},
         {"   \n  ", "EOF while parsing a value at line 2 column 2", false},
@@ -143,7 +143,7 @@ TEST(StrictJsonTest, RefusalsOfTheFlatRecordWithTheirPositions) {
     }
 }
 
-TEST(StrictJsonTest, AcceptedFormsFillTheRecordAndKeepDefaults) {
+TEST(StrictJson, FillsTheRecordFromEveryAcceptedFormAndKeepsDefaults) {
     const std::vector<std::string> texts = {
         R"({"ID":5,"id":"a\"\u00e9\ud83d\ude00","extra":{"k":[1,2.5e-3,{"z":null}],"s":"\u0000"},"width":4294967295})",
         " \t\r\n[\"a\\\"\\u00e9\\ud83d\\ude00\", 4294967295, false, null, null] \n",
@@ -165,7 +165,7 @@ TEST(StrictJsonTest, AcceptedFormsFillTheRecordAndKeepDefaults) {
     EXPECT_EQ(full->note, std::optional<std::string>("n"));
 }
 
-TEST(StrictJsonTest, NestedRecordsAndArraysOfThemReadByTextAndByValue) {
+TEST(StrictJson, ReadsNestedRecordsAndArraysOfThemByTextAndByValue) {
     const std::string text =
         R"({"nodes":[{"label":"top","children":[{"label":"leaf","path":[0,4294967295],"enabled":false,"checked":true},)"
         R"({"label":"sub","children":[{"label":"deep","checked":null}]}]},{"label":"second"}],"sample":{"id":"s","width":7}})";
@@ -188,7 +188,7 @@ TEST(StrictJsonTest, NestedRecordsAndArraysOfThemReadByTextAndByValue) {
     }
 }
 
-TEST(StrictJsonTest, RefusalsInsideNestedRecords) {
+TEST(StrictJson, RefusesABrokenNestedRecordAndSaysWhere) {
     const std::vector<ErrorCase> cases = {
         {R"({"nodes":5})", "invalid type: integer `5`, expected a sequence at line 1 column 10", true},
         {R"({"nodes":null})", "invalid type: null, expected a sequence at line 1 column 13", true},
@@ -217,7 +217,7 @@ TEST(StrictJsonTest, RefusalsInsideNestedRecords) {
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(StrictJsonTest, NestingIsLimitedWithAnErrorNeverAStackOverflow) {
+TEST(StrictJson, LimitsNestingWithAnErrorNeverAStackOverflow) {
     // The record itself is the first level.
     auto at_limit = sj::read_record(R"({"id":"a","width":1,"x":)" + nested_arrays(sj::MAX_NESTING - 1) + "}", sample_type());
     EXPECT_TRUE(at_limit.has_value()) << at_limit.error();
@@ -240,7 +240,7 @@ TEST(StrictJsonTest, NestingIsLimitedWithAnErrorNeverAStackOverflow) {
     EXPECT_EQ(deep_value.error(), "recursion limit exceeded");
 }
 
-TEST(StrictJsonTest, QuotedLiteralEscapes) {
+TEST(StrictJson, QuotesALiteralEscapingControlFormatAndUnassignedCharacters) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain 'name'", "\"plain 'name'\""},
         {"a\\b\"c", "\"a\\\\b\\\"c\""},

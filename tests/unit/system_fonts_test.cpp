@@ -1,9 +1,10 @@
+#include "host/system_fonts.hpp"
 #include "platform/linux/font_database.hpp"
 #include "platform/linux/font_faces.hpp"
-#include "platform/linux/font_folders.hpp"
+#include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
+#include "support/fontconfig_file.hpp"
 #include "support/temp_dir.hpp"
-#include "host/system_fonts.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 
 namespace fs = std::filesystem;
 using namespace lumenbrook;
+using lumenbrook::testing::ScopedEnv;
 using lumenbrook::testing::TempDir;
+using lumenbrook::testing::write_fontconfig;
 using nlohmann::ordered_json;
 
 namespace {
@@ -43,33 +46,6 @@ std::string listing_of(const std::vector<std::string>& folders) {
 }
 
 std::vector<Listed> listed_in(const std::vector<std::string>& folders) { return listed(listing_of(folders)); }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-// A fontconfig configuration that lists `folders`, in a file of `dir`.
-std::string write_fontconfig(const fs::path& dir, const std::vector<std::string>& folders) {
-    fs::path file = dir / "fonts.conf";
-    std::ofstream out(file);
-    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
-    for (const std::string& folder : folders) out << "  <dir>" << folder << "</dir>\n";
-    out << "</fontconfig>\n";
-    return file.string();
-}
 
 TEST(SystemFonts, FixtureTreeListsEveryReadableFaceByTheNameAndStyleRules) {
     std::vector<Listed> fonts = listed_in({FIXTURE_TREE});
@@ -143,7 +119,7 @@ TEST(SystemFonts, PathsAreEscapedAndInvalidUtf8IsReplacedWhileLinksAreFollowedWi
                                                base + "sub/link.ttf"}));
 }
 
-TEST(SystemFonts, FaceCountAndFileNameRules) {
+TEST(SystemFonts, CountsTheFacesOfACollectionAndKnowsFontFileNames) {
     auto count = [](std::string bytes) {
         std::size_t head = std::min<std::size_t>(bytes.size(), platform::FontFile::HEAD_SIZE);
         return font_file_face_count({reinterpret_cast<const std::uint8_t*>(bytes.data()), head}, bytes.size());
@@ -161,20 +137,6 @@ TEST(SystemFonts, FaceCountAndFileNameRules) {
         EXPECT_TRUE(is_font_file_name(name)) << name;
     for (const char* name : {"a.Ttf", "a.tTF", "a.OTf", "a.woff", "a.ttf.bak", "ttf", ".ttf", "a.", "a.pfb"})
         EXPECT_FALSE(is_font_file_name(name)) << name;
-}
-
-TEST(FontFolders, FontconfigFoldersKeepOnlyTheTopLevelOnesInConfigurationOrder) {
-    EXPECT_EQ(platform::top_level_folders({"/b", "/a/sub", "/a", "/ab", "/c/", "/c/d", "/b", "/"}),
-              (std::vector<std::string>{"/"}));
-    EXPECT_EQ(platform::top_level_folders({"/b", "/a/sub", "/a", "/ab", "/c/", "/c/d", "/b"}),
-              (std::vector<std::string>{"/b", "/a", "/ab", "/c/"}));
-
-    TempDir dir;
-    fs::create_directories(dir.path() / "z" / "inner");
-    fs::create_directories(dir.path() / "a");
-    const std::string z = (dir.path() / "z").string(), a = (dir.path() / "a").string();
-    ScopedEnv config("FONTCONFIG_FILE", write_fontconfig(dir.path(), {z, z + "/inner", a}));
-    EXPECT_EQ(platform::configured_font_folders(), (std::vector<std::string>{z, a}));
 }
 
 TEST(ListSystemFonts, AnswersTheConfiguredFoldersFacesAndIgnoresItsArguments) {

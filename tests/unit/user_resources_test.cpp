@@ -1,5 +1,6 @@
-#include "host/app_paths.hpp"
 #include "base/os_error.hpp"
+#include "host/app_paths.hpp"
+#include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,29 +14,12 @@
 namespace fs = std::filesystem;
 using lumenbrook::testing::FakeApp;
 using lumenbrook::testing::invoke;
+using lumenbrook::testing::ScopedEnv;
 using nlohmann::json;
 
 namespace {
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-class UserResourcesTest : public ::testing::Test {
+class UserResources : public ::testing::Test {
 protected:
     fs::path app_dir() const { return m_data.path() / "app.lumenbrook"; }
     fs::path resources() const { return app_dir() / "resources"; }
@@ -52,7 +36,7 @@ std::string repeat(std::string_view piece, int times) {
     return out;
 }
 
-TEST_F(UserResourcesTest, NameRulesInOrder) {
+TEST_F(UserResources, ChecksResourceNamesByEachRuleInOrder) {
     struct Case {
         std::string name;
         std::string refusal;  // empty: accepted
@@ -111,7 +95,7 @@ TEST_F(UserResourcesTest, NameRulesInOrder) {
     EXPECT_TRUE(fs::is_empty(resources()));
 }
 
-TEST_F(UserResourcesTest, FolderLookUpFollowsTheEnvironment) {
+TEST_F(UserResources, FolderLookUpFollowsTheEnvironment) {
     lumenbrook::testing::TempDir home;
     ScopedEnv home_env("HOME", home.path().string());
     const std::string from_home = (home.path() / ".local/share/app.lumenbrook").string();
@@ -131,7 +115,7 @@ TEST_F(UserResourcesTest, FolderLookUpFollowsTheEnvironment) {
     EXPECT_EQ(invoke(m_app, "delete_user_resource", {{"name", "con"}}).message(), "invalid resource name \"con\"");
 }
 
-TEST_F(UserResourcesTest, EnsureCommandsCreateTheFoldersAndAnswerTheSamePath) {
+TEST_F(UserResources, EnsureCommandsCreateTheFoldersAndAnswerTheSamePath) {
     for (const char* command : {"ensure_plugins_directory", "ensure_resources_directory"}) {
         auto first = invoke(m_app, command);
         ASSERT_EQ(first.kind, lumenbrook::testing::CapturedAnswer::Kind::Json) << first.text;
@@ -141,7 +125,7 @@ TEST_F(UserResourcesTest, EnsureCommandsCreateTheFoldersAndAnswerTheSamePath) {
     EXPECT_EQ(invoke(m_app, "ensure_plugins_directory").json(), (app_dir() / "plugins").string());
 }
 
-TEST_F(UserResourcesTest, CreationFailuresGiveTheSystemErrorText) {
+TEST_F(UserResources, CreationFailuresGiveTheSystemErrorText) {
     fs::create_directories(app_dir());
     write(resources(), "a file in the way");
     EXPECT_EQ(invoke(m_app, "ensure_resources_directory").message(), lumenbrook::os_error_text(EEXIST));
@@ -152,7 +136,7 @@ TEST_F(UserResourcesTest, CreationFailuresGiveTheSystemErrorText) {
     EXPECT_EQ(invoke(m_app, "user_resource_path", {{"name", "a.abr"}}).message(), lumenbrook::os_error_text(ENOTDIR));
 }
 
-TEST_F(UserResourcesTest, ListingSkipsAllButVisibleRegularFilesAndSortsByBytes) {
+TEST_F(UserResources, ListingSkipsAllButVisibleRegularFilesAndSortsByBytes) {
     auto empty = invoke(m_app, "list_user_resources");
     EXPECT_EQ(empty.json(), json::array());
     ASSERT_TRUE(fs::is_directory(resources()));
@@ -181,7 +165,7 @@ TEST_F(UserResourcesTest, ListingSkipsAllButVisibleRegularFilesAndSortsByBytes) 
     EXPECT_EQ(invoke(m_app, "user_resource_path", {{"name", "alpha.grd"}}).json(), expected[1]["path"]);
 }
 
-TEST_F(UserResourcesTest, DeleteRemovesFilesAndCountsMissingAsDone) {
+TEST_F(UserResources, DeleteRemovesFilesAndCountsMissingAsDone) {
     EXPECT_EQ(invoke(m_app, "delete_user_resource", {{"name", "never.abr"}}).text, "null");
     EXPECT_FALSE(fs::exists(resources())) << "deleting creates no folder";
 
@@ -203,7 +187,7 @@ TEST_F(UserResourcesTest, DeleteRemovesFilesAndCountsMissingAsDone) {
               "invalid args `name` for command `delete_user_resource`: command delete_user_resource missing required key name");
 }
 
-TEST_F(UserResourcesTest, AResourceFolderAboveAFileCountsAsGone) {
+TEST_F(UserResources, AResourceFolderAboveAFileCountsAsGone) {
     fs::create_directories(app_dir());
     write(resources(), "not a folder");
     EXPECT_EQ(invoke(m_app, "delete_user_resource", {{"name", "x.abr"}}).text, "null");

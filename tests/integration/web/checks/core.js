@@ -31,7 +31,7 @@ async function expectFailure(what, promise, pattern) {
 
 export default [
   {
-    name: "core app: identity, shell version, bundle type, one window",
+    name: "core app answers its identity, shell version and bundle type, one window, and null to its event operations",
     async run() {
       expectEqual("name", await core("app", "name"), "LumenBrook");
       expectEqual("version", await core("app", "version"), "0.9.7");
@@ -47,7 +47,7 @@ export default [
     },
   },
   {
-    name: "core path: base folders from XDG, join, normalise and the other operations",
+    name: "core path resolves the base folders from XDG and joins, normalises and splits paths",
     async run({ invoke }) {
       const harness = JSON.parse(String.fromCharCode(...await invoke("read_file_bytes", { path: "harness.json" })));
       const work = harness.workDir;
@@ -71,7 +71,7 @@ export default [
     },
   },
   {
-    name: "core image: from PNG bytes, new, from a path, pixels and size; bad input fails clearly",
+    name: "core image makes images from PNG bytes, from pixels and from a path, answers their pixels and size, and refuses bad input clearly",
     async run({ invoke }) {
       const decoded = await core("image", "from_bytes", { bytes: bytesOf(PNG_2X1) });
       expectEqual("size", await core("image", "size", { rid: decoded }), { width: 2, height: 1 });
@@ -92,7 +92,7 @@ export default [
     },
   },
   {
-    name: "core menu: build and edit menus, a window menu bar, a pop-up whose item reaches lumenbrook:menu-action",
+    name: "core menu builds and edits menus and a window menu bar, and a row of its pop-up reaches lumenbrook:menu-action",
     async run({ saveText, waitFor, sleep }) {
       const item = (args) => core("menu", "new", { kind: "item", ...args });
       const open = await item({ text: "_Open", accelerator: "CmdOrCtrl+O" });
@@ -141,7 +141,7 @@ export default [
     },
   },
   {
-    name: "core tray: an icon made, changed and removed",
+    name: "core tray makes, changes and removes an icon",
     async run() {
       const icon = await core("image", "new", { rgba: Array(16 * 16 * 4).fill(200), width: 16, height: 16 });
       const menu = await core("menu", "new", { kind: "menu", items: [(await core("menu", "new", { text: "Show" })).rid] });
@@ -156,7 +156,7 @@ export default [
     },
   },
   {
-    name: "core window and webview: the queries of window main, and no window-changing operation",
+    name: "core window and webview answer the queries of window main and offer no operation that changes a window",
     async run() {
       const ask = (operation, args) => core("window", operation, args);
       expectEqual("title", await ask("title"), "LumenBrook");

@@ -45,7 +45,7 @@ export default [
     },
   },
   {
-    name: "events: listen, emit, once and unlisten",
+    name: "a listener hears what emit and emitTo send until it unlistens, and a once listener hears only the first",
     async run({ sleep, equal }) {
       const host = window.__HOST__;
       const got = [];

@@ -1,39 +1,11 @@
-#include "shell/core_image.hpp"
 #include "base/gobject_ptr.hpp"
+#include "shell/core_image.hpp"
 #include "shell/gtk/image_decode.hpp"
-#include "shell/gtk/native_menus.hpp"
 
 #include <gtest/gtest.h>
 
 namespace lumenbrook::shell::gtk {
 namespace {
-
-TEST(NativeAccelerators, ThePagesSpellingBecomesAKeyAndModifiers) {
-    struct Case {
-        const char* text;
-        guint key;
-        int modifiers;
-    };
-    const Case cases[] = {
-        {"Ctrl+Shift+S", GDK_KEY_s, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
-        {"CmdOrCtrl+O", GDK_KEY_o, GDK_CONTROL_MASK},
-        {"Super+Alt+F4", GDK_KEY_F4, GDK_SUPER_MASK | GDK_MOD1_MASK},
-        {"Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},
-        {"ctrl+plus", GDK_KEY_plus, GDK_CONTROL_MASK},
-        {"Shift+Delete", GDK_KEY_Delete, GDK_SHIFT_MASK},
-        {"Enter", GDK_KEY_Return, 0},
-        {"F11", GDK_KEY_F11, 0},
-    };
-    for (const Case& c : cases) {
-        auto parsed = parse_accelerator(c.text);
-        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
-        EXPECT_EQ(parsed->key, c.key) << c.text;
-        EXPECT_EQ(static_cast<int>(parsed->modifiers), c.modifiers) << c.text;
-    }
-    EXPECT_EQ(parse_accelerator("Hyper+Q").error(), "the accelerator \"Hyper+Q\" names an unknown modifier \"hyper\"");
-    EXPECT_EQ(parse_accelerator("Ctrl+").error(), "the accelerator \"Ctrl+\" names no key");
-    EXPECT_EQ(parse_accelerator("Ctrl+Nothing").error(), "the accelerator \"Ctrl+Nothing\" names an unknown key \"Nothing\"");
-}
 
 // Encodes a `width` x `height` image of one colour in a GdkPixbuf format.
 std::vector<std::uint8_t> encoded(const char* format, int width, int height, guint32 rgba) {
@@ -46,8 +18,7 @@ std::vector<std::uint8_t> encoded(const char* format, int width, int height, gui
     g_free(buffer);
     return bytes;
 }
-
-TEST(NativeImages, DecodedImagesAreRgbaWithAlphaAddedWhereThereIsNone) {
+TEST(ImageDecode, DecodedImagesAreRgbaWithAlphaAddedWhereThereIsNone) {
     auto png = decode_image(encoded("png", 3, 2, 0x10203040));
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(std::pair(png->width, png->height), std::pair(3, 2));
@@ -61,7 +32,7 @@ TEST(NativeImages, DecodedImagesAreRgbaWithAlphaAddedWhereThereIsNone) {
     for (std::size_t i = 3; i < jpeg->pixels.size(); i += 4) ASSERT_EQ(jpeg->pixels[i], 255) << "pixel " << i / 4;
 }
 
-TEST(NativeImages, AnImageOverTheBoundIsRefusedBeforeItsPixelsAreMade) {
+TEST(ImageDecode, AnImageOverTheBoundIsRefusedBeforeItsPixelsAreMade) {
     // A PNG that declares 10000 x 10000 pixels and holds a few bytes of them.
     const std::vector<std::uint8_t> png = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,

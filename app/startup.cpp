@@ -5,8 +5,12 @@
 #include "host/command_table.hpp"
 #include "host/host_config.hpp"
 #include "host/native_menu.hpp"
+#include "host/printers.hpp"
 #include "host/startup_files.hpp"
+#include "host/system_fonts.hpp"
 #include "app/startup_options.hpp"
+#include "platform/linux/cups_printing.hpp"
+#include "platform/linux/font_database.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
 #include "base/fault.hpp"
@@ -96,6 +100,9 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
 
     shell::AppBuilder builder;
     builder.manage<PendingOpenFiles>();
+    // The system's back ends of the commands, chosen here and nowhere else.
+    builder.manage<ManagedPrintingLayer>(printing::make_cups_printing_layer)
+        .manage<ManagedFontDatabase>(platform::make_fontconfig_font_database());
 
     auto clipboard = shell::gtk::clipboard_plugin_builder().build();
     if (!clipboard) shell::fault("valid plugin", clipboard.error());

@@ -156,7 +156,8 @@ std::expected<int, std::string> decode_print_request(printing::PrintingLayer& la
 
 void submit_print_job(HostCommandCall call) {
     auto layer = printing_layer_for(call.app);
-    auto answer = decode_print_request(*layer, call.headers, call.body);
+    if (!layer) return call.fail_message(layer.error());
+    auto answer = decode_print_request(**layer, call.headers, call.body);
     if (!answer) return call.fail_message(answer.error());
     call.answer_json(std::to_string(*answer));
 }

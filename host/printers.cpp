@@ -18,6 +18,7 @@ using print_schema::QName;
 
 constexpr std::string_view SPOOLER_UNREACHABLE = "could not reach the print spooler: ";
 constexpr std::string_view NO_PRINTERS = "no printers are set up on this system";
+constexpr std::string_view NO_PRINTING_LAYER = "the printing layer is not set up";
 
 // The integer of a scored property: its own value, or the DefaultValue of the
 // parameter it refers to. Anything but an xsd:integer reads as 0.
@@ -237,15 +238,17 @@ std::string printer_list_json(const PrinterList& list) {
     return out.take();
 }
 
-std::shared_ptr<printing::PrintingLayer> printing_layer_for(shell::AppHandle* app) {
-    if (app != nullptr)
-        if (auto* managed = app->try_state<ManagedPrintingLayer>(); managed != nullptr && managed->layer) return managed->layer;
-    return printing::make_cups_printing_layer();
+std::expected<std::shared_ptr<printing::PrintingLayer>, std::string> printing_layer_for(shell::AppHandle* app) {
+    auto* managed = app != nullptr ? app->try_state<ManagedPrintingLayer>() : nullptr;
+    std::shared_ptr<printing::PrintingLayer> layer = managed != nullptr && managed->open_layer ? managed->open_layer() : nullptr;
+    if (!layer) return std::unexpected(std::string(NO_PRINTING_LAYER));
+    return layer;
 }
 
 void list_printers(HostCommandCall call) {
     auto layer = printing_layer_for(call.app);
-    call.answer_json(printer_list_json(build_printer_list(*layer)));
+    if (!layer) return call.fail_message(layer.error());
+    call.answer_json(printer_list_json(build_printer_list(**layer)));
 }
 
 }  // namespace lumenbrook

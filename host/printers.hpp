@@ -4,6 +4,8 @@
 #include "shell/app_handle.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,11 +58,15 @@ PrinterList build_printer_list(printing::PrintingLayer& layer);
 // doubles in their shortest round-trip form with the decimal point kept.
 std::string printer_list_json(const PrinterList& list);
 
-// The printing layer that the print commands use. An application may manage
-// one (tests do); otherwise the system's layer serves the call.
+// The printing back end of the print commands, managed by the application:
+// `open_layer` gives the layer that serves one call.
 struct ManagedPrintingLayer {
-    std::shared_ptr<printing::PrintingLayer> layer;
+    std::function<std::shared_ptr<printing::PrintingLayer>()> open_layer;
 };
-std::shared_ptr<printing::PrintingLayer> printing_layer_for(shell::AppHandle* app);
+
+// The layer for one call of a print command. Fails with "the printing layer
+// is not set up" when the application manages none: a command never picks a
+// spooler of its own.
+std::expected<std::shared_ptr<printing::PrintingLayer>, std::string> printing_layer_for(shell::AppHandle* app);
 
 }  // namespace lumenbrook

@@ -2,7 +2,6 @@
 
 #include "host/commands.hpp"
 #include "base/wire_json.hpp"
-#include "platform/linux/font_folders.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -34,6 +33,8 @@ constexpr std::size_t OS2_FS_SELECTION_OFFSET = 62;
 constexpr std::uint16_t FS_SELECTION_ITALIC = 1u << 0;
 constexpr std::uint16_t FS_SELECTION_OBLIQUE = 1u << 9;
 constexpr std::size_t POST_ITALIC_ANGLE_OFFSET = 4;
+
+constexpr std::string_view NO_FONT_DATABASE = "the font database is not set up";
 
 // Mac OS Roman code points 0x80 to 0xFF (Apple's current table, with the euro
 // sign at 0xDB). Written out because it is 128 fixed values, decoded for
@@ -268,7 +269,7 @@ void SystemFontDatabase::walk(const std::string& folder, std::vector<FolderId>& 
 }
 
 void SystemFontDatabase::load_font_file(const std::string& path) {
-    auto file = platform::FontFile::open(path.c_str());
+    auto file = m_reader.open(path);
     if (!file) return;
     std::uint32_t count = font_file_face_count(file->head(), file->size());
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -312,12 +313,17 @@ std::string system_fonts_json(const std::vector<SystemFontInfo>& fonts) {
     return out;
 }
 
-std::string list_fonts_in_folders_json(const std::vector<std::string>& folders) {
-    SystemFontDatabase database;
+std::string list_fonts_in_folders_json(platform::FontFaceReader& reader, const std::vector<std::string>& folders) {
+    SystemFontDatabase database(reader);
     for (const std::string& folder : folders) database.load_fonts_dir(folder);
     return system_fonts_json(system_font_infos(database.take_faces()));
 }
 
-void list_system_fonts(HostCommandCall call) { call.answer_json(list_fonts_in_folders_json(platform::configured_font_folders())); }
+void list_system_fonts(HostCommandCall call) {
+    auto* managed = call.app != nullptr ? call.app->try_state<ManagedFontDatabase>() : nullptr;
+    if (managed == nullptr || !managed->database) return call.fail_message(NO_FONT_DATABASE);
+    std::vector<std::string> folders = managed->database->font_folders();
+    call.answer_json(list_fonts_in_folders_json(*managed->database->face_reader(), folders));
+}
 
 }  // namespace lumenbrook

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "platform/linux/font_faces.hpp"
+#include "platform/font_database.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,9 +47,12 @@ std::uint32_t font_file_face_count(std::span<const std::uint8_t> head, std::uint
 // True when a file name's extension is one of the font types the walk reads.
 bool is_font_file_name(std::string_view name);
 
-// A font database for one listing; faces stay in load order.
+// A font database for one listing, reading faces with `reader`; faces stay
+// in load order.
 class SystemFontDatabase {
 public:
+    explicit SystemFontDatabase(platform::FontFaceReader& reader) : m_reader(reader) {}
+
     // Loads the fonts of `folder` and of its subfolders, entries in the order
     // the system lists them, descending into a subfolder when met. Folders
     // and files that cannot be read are skipped without a message.
@@ -67,7 +71,7 @@ private:
     };
     void walk(const std::string& folder, std::vector<FolderId>& open_folders);
 
-    platform::FontFaceReader m_reader;
+    platform::FontFaceReader& m_reader;
     platform::SfntFaceTables m_tables;
     std::vector<FontFace> m_faces;
 };
@@ -78,8 +82,15 @@ std::vector<SystemFontInfo> system_font_infos(std::vector<FontFace> faces);
 // The JSON array of the records, members in the record's order.
 std::string system_fonts_json(const std::vector<SystemFontInfo>& fonts);
 
-// The whole listing over `folders` (in that order) as list_system_fonts
-// answers it.
-std::string list_fonts_in_folders_json(const std::vector<std::string>& folders);
+// The whole listing over `folders` (in that order), read with `reader`, as
+// list_system_fonts answers it.
+std::string list_fonts_in_folders_json(platform::FontFaceReader& reader, const std::vector<std::string>& folders);
+
+// The font database of list_system_fonts, managed by the application. Without
+// one the command fails with "the font database is not set up": it never
+// picks the system's fonts by itself.
+struct ManagedFontDatabase {
+    std::shared_ptr<platform::FontDatabase> database;
+};
 
 }  // namespace lumenbrook

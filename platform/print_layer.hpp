@@ -15,7 +15,9 @@
 // built one option at a time, and printing a PDF file under a ticket. Every
 // failure is one of the short descriptions named below, which the host puts
 // after a message prefix of its own. The CUPS back end implements it; unit
-// tests replace it with a fake.
+// tests replace it with a fake. A layer may keep what it learns for the rest
+// of its life (the CUPS one stops asking a spooler that went silent), so each
+// command call opens one of its own.
 namespace lumenbrook::printing {
 
 inline constexpr std::string_view ENUM_FAILED = "Failed to enum printer device";
@@ -70,9 +72,5 @@ public:
 // fails with CAPABILITIES_UNPARSABLE.
 std::expected<print_schema::Document, std::string> read_printer_capabilities(PrintingLayer& layer,
                                                                              const std::string& printer);
-
-// The layer of this system: CUPS, reached as its client library finds the
-// scheduler (CUPS_SERVER, client.conf or the default socket).
-std::unique_ptr<PrintingLayer> make_cups_printing_layer();
 
 }  // namespace lumenbrook::printing

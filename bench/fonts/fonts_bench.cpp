@@ -5,6 +5,8 @@
 //
 //   fonts_bench [--files N] [--runs R] [--source FOLDER]... [--keep]
 
+#include "platform/linux/font_database.hpp"
+#include "platform/linux/font_faces.hpp"
 #include "platform/linux/font_folders.hpp"
 #include "host/system_fonts.hpp"
 #include "spread.hpp"
@@ -60,8 +62,9 @@ int run_fc_scan(const std::string& folder) {
 int run_listing(const std::string& folder) {
     // What list_system_fonts does, with the bench folder in place of the
     // configured ones: load fontconfig's configuration, walk, answer.
-    (void)lumenbrook::platform::configured_font_folders();
-    std::string answer = lumenbrook::list_fonts_in_folders_json({folder});
+    auto database = lumenbrook::platform::make_fontconfig_font_database();
+    (void)database->font_folders();
+    std::string answer = lumenbrook::list_fonts_in_folders_json(*database->face_reader(), {folder});
     return answer.size() > 2 ? 0 : 1;
 }
 
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
     std::printf("folder: %s\nfiles: %zu copies of %zu system font files, %.1f MB\n", folder.c_str(), wanted,
                 originals.size(), bytes / 1e6);
 
-    std::string answer = lumenbrook::list_fonts_in_folders_json({folder.string()});
+    lumenbrook::platform::FreeTypeFaceReader reader;
+    std::string answer = lumenbrook::list_fonts_in_folders_json(reader, {folder.string()});
     std::size_t faces = std::ranges::count(answer, '{');
     std::printf("listing: %zu faces, answer %.1f kB\n", faces, answer.size() / 1e3);
 

@@ -6,6 +6,7 @@
 // lists 20 queues and never answers for their attributes.
 #include "fake_scheduler.hpp"
 #include "host/printers.hpp"
+#include "platform/linux/cups_printing.hpp"
 
 #include "gbench_spread.hpp"
 

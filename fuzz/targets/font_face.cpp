@@ -2,6 +2,7 @@
 // read by FreeType and then by our own name, OS/2 and post table readers.
 // Every face it accepts gives a listing that is JSON.
 #include "host/system_fonts.hpp"
+#include "platform/linux/font_faces.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int file = memfd_create("font", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(file);
     if (ftruncate(file, 0) != 0 || pwrite(file, data, size, 0) != static_cast<ssize_t>(size)) return 0;
-    lumenbrook::SystemFontDatabase database;
+    lumenbrook::platform::FreeTypeFaceReader reader;
+    lumenbrook::SystemFontDatabase database(reader);
     database.load_font_file(path);
     std::string listing = lumenbrook::system_fonts_json(lumenbrook::system_font_infos(database.take_faces()));
     if (!nlohmann::json::accept(listing)) __builtin_trap();

@@ -1,5 +1,5 @@
 #include "platform/linux/cups_capabilities.hpp"
-#include "platform/print_layer.hpp"
+#include "platform/linux/cups_printing.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 

@@ -31,12 +31,12 @@ bool read_at(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offs
 
 }  // namespace
 
-std::unique_ptr<FontFile> FontFile::open(const char* path) {
+std::unique_ptr<DiskFontFile> DiskFontFile::open(const char* path) {
     UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return nullptr;
     struct stat info {};
     if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-    std::unique_ptr<FontFile> file(new FontFile(std::move(fd), static_cast<std::uint64_t>(info.st_size)));
+    std::unique_ptr<DiskFontFile> file(new DiskFontFile(std::move(fd), static_cast<std::uint64_t>(info.st_size)));
     // The headers and table directory that FreeType reads first are here.
     if (file->fill_window(0)) {
         file->m_head_size = std::min(file->m_window_size, HEAD_SIZE);
@@ -45,14 +45,14 @@ std::unique_ptr<FontFile> FontFile::open(const char* path) {
     return file;
 }
 
-bool FontFile::fill_window(std::uint64_t offset) {
+bool DiskFontFile::fill_window(std::uint64_t offset) {
     std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, m_size - std::min(offset, m_size)));
     m_window_offset = offset;
     m_window_size = read_at(m_fd.get(), m_window.get(), count, offset) ? count : 0;
     return m_window_size == count;
 }
 
-bool FontFile::read(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+bool DiskFontFile::read(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
     if (offset > m_size || count > m_size - offset) return false;
     if (count >= WINDOW_SIZE) return read_at(m_fd.get(), buffer, count, offset);
     bool inside = offset >= m_window_offset && offset + count <= m_window_offset + m_window_size;
@@ -61,7 +61,7 @@ bool FontFile::read(std::uint64_t offset, std::uint8_t* buffer, std::size_t coun
     return true;
 }
 
-struct FontFaceReader::Library {
+struct FreeTypeFaceReader::Library {
     FT_Library handle = nullptr;
     ~Library() {
         if (handle) FT_Done_FreeType(handle);
@@ -97,13 +97,15 @@ std::span<const std::uint8_t> load_table(FT_Face face, FT_ULong tag, std::size_t
 
 }  // namespace
 
-FontFaceReader::FontFaceReader() : m_library(std::make_unique<Library>()) {
+FreeTypeFaceReader::FreeTypeFaceReader() : m_library(std::make_unique<Library>()) {
     if (FT_Init_FreeType(&m_library->handle) != 0) m_library->handle = nullptr;
 }
 
-FontFaceReader::~FontFaceReader() = default;
+FreeTypeFaceReader::~FreeTypeFaceReader() = default;
 
-bool FontFaceReader::read_face(FontFile& file, std::uint32_t index, SfntFaceTables& tables) {
+std::unique_ptr<FontFile> FreeTypeFaceReader::open(const std::string& path) { return DiskFontFile::open(path.c_str()); }
+
+bool FreeTypeFaceReader::read_face(FontFile& file, std::uint32_t index, SfntFaceTables& tables) {
     tables = {};
     if (!m_library->handle || file.size() == 0 || index >= MAX_FACE_COUNT) return false;
     // FreeType keeps the stream for the life of the face; the face is gone

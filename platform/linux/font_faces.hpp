@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/unique_fd.hpp"
+#include "platform/font_database.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,27 +15,23 @@
 // copies out the raw bytes of the tables asked for.
 namespace lumenbrook::platform {
 
-// An open font file. FreeType reads from it on demand, so only the parts
+// A font file on disk. FreeType reads from it on demand, so only the parts
 // that loading a face needs are read (mapping each file instead costs more in
 // unmapping than the reading itself). Small reads are served from a window
 // of the file, since FreeType reads most fields a few bytes at a time.
-class FontFile {
+class DiskFontFile final : public FontFile {
 public:
-    static constexpr std::size_t HEAD_SIZE = 12;  // the size of a collection header
-
     // Opens the regular file at `path`; nothing when it cannot be opened.
-    static std::unique_ptr<FontFile> open(const char* path);
+    static std::unique_ptr<DiskFontFile> open(const char* path);
 
-    std::uint64_t size() const { return m_size; }
-    // The file's first HEAD_SIZE bytes, fewer when it is shorter.
-    std::span<const std::uint8_t> head() const { return {m_head, m_head_size}; }
-    // Reads `count` bytes at `offset` whole; false at an error or past the end.
-    bool read(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+    std::uint64_t size() const override { return m_size; }
+    std::span<const std::uint8_t> head() const override { return {m_head, m_head_size}; }
+    bool read(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override;
 
 private:
     static constexpr std::size_t WINDOW_SIZE = 16 * 1024;
 
-    FontFile(UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
+    DiskFontFile(UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
     bool fill_window(std::uint64_t offset);
 
     UniqueFd m_fd;
@@ -46,34 +43,16 @@ private:
     std::size_t m_window_size = 0;
 };
 
-// The raw tables of one face that the listing reads. A span is empty when the
-// face has no such table or it cannot be read. The bytes stay valid until the
-// reader loads the next face.
-struct SfntFaceTables {
-    std::span<const std::uint8_t> name;  // the whole name table
-    std::span<const std::uint8_t> os2;   // the first OS2_PREFIX_SIZE bytes of OS/2, fewer when shorter
-    std::span<const std::uint8_t> post;  // the first POST_PREFIX_SIZE bytes of post, fewer when shorter
-};
-
-inline constexpr std::size_t OS2_PREFIX_SIZE = 64;   // up to and including fsSelection
-inline constexpr std::size_t POST_PREFIX_SIZE = 8;   // version and italicAngle
-
-// FreeType reads the bits of a face index above the lowest 16 as a named
-// instance, so a collection's faces from this number on cannot be loaded.
-inline constexpr std::uint32_t MAX_FACE_COUNT = 0x10000;
-
-// One FreeType library instance for a whole scan; not for use on two threads.
-class FontFaceReader {
+// One FreeType library instance for a whole scan, over files on disk.
+class FreeTypeFaceReader final : public FontFaceReader {
 public:
-    FontFaceReader();
-    ~FontFaceReader();
-    FontFaceReader(const FontFaceReader&) = delete;
-    FontFaceReader& operator=(const FontFaceReader&) = delete;
+    FreeTypeFaceReader();
+    ~FreeTypeFaceReader() override;
+    FreeTypeFaceReader(const FreeTypeFaceReader&) = delete;
+    FreeTypeFaceReader& operator=(const FreeTypeFaceReader&) = delete;
 
-    // Loads face `index` of `file` and fills `tables`. False when FreeType
-    // cannot load that face as an sfnt font (a malformed or foreign file, or
-    // an index the file does not hold).
-    bool read_face(FontFile& file, std::uint32_t index, SfntFaceTables& tables);
+    std::unique_ptr<FontFile> open(const std::string& path) override;
+    bool read_face(FontFile& file, std::uint32_t index, SfntFaceTables& tables) override;
 
 private:
     struct Library;

@@ -2,6 +2,8 @@
 // the listing agrees with what ipptool reports, and a submitted page arrives
 // with the settings of its ticket.
 #include "fake_scheduler.hpp"
+#include "platform/linux/cups_printing.hpp"
+#include "host/printers.hpp"
 #include "support/fake_app.hpp"
 
 #include <array>
@@ -21,11 +23,15 @@
 
 namespace fs = std::filesystem;
 using lumenbrook::testing::CapturedAnswer;
-using lumenbrook::testing::FakeApp;
 using lumenbrook::testing::FakeScheduler;
 using nlohmann::json;
 
 namespace {
+
+// An application whose print commands print through CUPS, as the program's do.
+struct CupsApp : lumenbrook::testing::FakeApp {
+    CupsApp() { manage<lumenbrook::ManagedPrintingLayer>(lumenbrook::printing::make_cups_printing_layer); }
+};
 
 std::string run(const std::string& command) {
     std::string output;
@@ -126,13 +132,13 @@ std::string percent_encoded(std::string_view text) {
     return out;
 }
 
-CapturedAnswer submit(FakeApp& app, const json& settings) {
+CapturedAnswer submit(CupsApp& app, const json& settings) {
     return lumenbrook::testing::invoke_binary(app, "submit_print_job", letter_pdf(),
                                               {{"x-lumenbrook-print", percent_encoded(settings.dump())}});
 }
 
 TEST(CupsPrinting, ListingAgreesWithIpptool) {
-    FakeApp app;
+    CupsApp app;
     CapturedAnswer answer = lumenbrook::testing::invoke(app, "list_printers");
     ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
     json list = answer.json();
@@ -201,7 +207,7 @@ TEST(CupsPrinting, ListingAgreesWithIpptool) {
 // Sizes that libcups has a name for are named so, marked where the queue
 // prints them without margins; a custom size keeps its dimensions.
 TEST(CupsPrinting, PapersCarryTheNamesCupsGivesThem) {
-    FakeApp app;
+    CupsApp app;
     const json list = lumenbrook::testing::invoke(app, "list_printers").json();
     auto name_of = [&](std::string_view queue, std::string_view paper) {
         for (const json& printer : list["printers"])
@@ -223,7 +229,7 @@ TEST(CupsPrinting, PapersCarryTheNamesCupsGivesThem) {
 TEST(CupsPrinting, SubmittedPageArrivesAsPdfOfTheChosenPaper) {
     const std::string title = "lumenbrook-cups-test-" + std::to_string(::getpid());
     const fs::path output_dir = fs::path(::getpwuid(::getuid())->pw_dir) / "PDF";
-    FakeApp app;
+    CupsApp app;
     // The chosen paper as the listing gives it: ISO C5, which the PDF printer offers.
     json paper;
     const json list = lumenbrook::testing::invoke(app, "list_printers").json();
@@ -271,7 +277,7 @@ std::map<std::string, std::string> submitted_duplex_job(json settings) {
     const std::string title = "lumenbrook-duplex-" + std::to_string(::getpid()) + "-" + std::to_string(++jobs);
     settings["printerId"] = "LumenBrookDuplex";
     settings["jobName"] = title;
-    FakeApp app;
+    CupsApp app;
     CapturedAnswer answer = submit(app, settings);
     EXPECT_EQ(answer.kind, CapturedAnswer::Kind::Json) << answer.text;
     for (const auto& row : ipptool("printers/LumenBrookDuplex", "get-jobs.test"))
@@ -304,7 +310,7 @@ TEST(CupsPrinting, TheUsersOwnDefaultIsTheDefault) {
     const fs::path lpoptions = fs::path(std::getenv("HOME")) / ".cups" / "lpoptions";
     fs::create_directories(lpoptions.parent_path());
     std::ofstream(lpoptions) << "Default LumenBrookDuplex\n";
-    FakeApp app;
+    CupsApp app;
     const json list = lumenbrook::testing::invoke(app, "list_printers").json();
     const std::string shown = run("lpstat -d");
     fs::remove(lpoptions);
@@ -314,7 +320,7 @@ TEST(CupsPrinting, TheUsersOwnDefaultIsTheDefault) {
 }
 
 TEST(CupsPrinting, FailsForAnUnknownPrinterAndAnUnreachableScheduler) {
-    FakeApp app;
+    CupsApp app;
     json settings = {{"printerId", "lumenbrookpdf"}, {"jobName", "x"}, {"copies", 1}, {"duplex", "none"},
                      {"colorMode", "color"}, {"quality", "normal"}, {"landscape", false}};
     EXPECT_EQ(submit(app, settings).message(), "printer \"lumenbrookpdf\" is not available");
@@ -347,7 +353,7 @@ protected:
 
     std::string m_saved;
     std::optional<FakeScheduler> m_scheduler;
-    FakeApp m_app;
+    CupsApp m_app;
 };
 
 // A scheduler that accepts and never answers: the listing and the job fail as

@@ -134,7 +134,7 @@ protected:
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) m_old_tmpdir = old;
         ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
-        m_app.manage<ManagedPrintingLayer>(m_layer);
+        m_app.manage<ManagedPrintingLayer>([layer = m_layer] { return layer; });
     }
     void TearDown() override {
         if (m_old_tmpdir) ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);

@@ -1,4 +1,5 @@
 #include "host/printers.hpp"
+#include "support/fake_app.hpp"
 #include "support/print_capabilities.hpp"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,20 @@ TEST(PrinterListing, WarnsWhenTheSpoolerFailsOrHasNoPrintersAndListsUnreadableOn
                         R"("qualities":["normal"],"resolutionsDpi":[],"maxCopies":1}],"warning":null})"),
               std::string::npos)
         << text;
+}
+
+// The print commands print through the layer that start-up hands them; an
+// application that hands none gets a failure, never the machine's spooler.
+TEST(PrintCommands, FailWithoutAPrintingLayerInsteadOfReachingTheSpooler) {
+    lumenbrook::testing::FakeApp app;
+    const std::uint8_t pdf[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+    const shell::Headers job{{"x-lumenbrook-print", R"({"printerId":"lumenbrookpdf","jobName":"page","copies":1,)"
+                                                    R"("duplex":"none","colorMode":"color","quality":"normal","landscape":false})"}};
+    for (const lumenbrook::testing::CapturedAnswer& answer :
+         {lumenbrook::testing::invoke(app, "list_printers"), lumenbrook::testing::invoke_binary(app, "submit_print_job", pdf, job)}) {
+        ASSERT_EQ(answer.kind, lumenbrook::testing::CapturedAnswer::Kind::Failure) << answer.text;
+        EXPECT_EQ(answer.message(), "the printing layer is not set up");
+    }
 }
 
 }  // namespace

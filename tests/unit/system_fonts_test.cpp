@@ -1,4 +1,6 @@
 #include "host/system_fonts.hpp"
+#include "platform/linux/font_database.hpp"
+#include "platform/linux/font_faces.hpp"
 #include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
 #include "support/fontconfig_file.hpp"
@@ -37,7 +39,13 @@ std::vector<Listed> listed(const std::string& json_text) {
     return out;
 }
 
-std::vector<Listed> listed_in(const std::vector<std::string>& folders) { return listed(list_fonts_in_folders_json(folders)); }
+// The listing over `folders`, faces read with FreeType as the program reads them.
+std::string listing_of(const std::vector<std::string>& folders) {
+    platform::FreeTypeFaceReader reader;
+    return list_fonts_in_folders_json(reader, folders);
+}
+
+std::vector<Listed> listed_in(const std::vector<std::string>& folders) { return listed(listing_of(folders)); }
 
 TEST(SystemFonts, FixtureTreeListsEveryReadableFaceByTheNameAndStyleRules) {
     std::vector<Listed> fonts = listed_in({FIXTURE_TREE});
@@ -134,11 +142,12 @@ TEST(SystemFonts, CountsTheFacesOfACollectionAndKnowsFontFileNames) {
 TEST(ListSystemFonts, AnswersTheConfiguredFoldersFacesAndIgnoresItsArguments) {
     TempDir dir;
     lumenbrook::testing::FakeApp app;
+    app.manage<ManagedFontDatabase>(platform::make_fontconfig_font_database());
     {
         ScopedEnv config("FONTCONFIG_FILE", write_fontconfig(dir.path(), {FIXTURE_TREE}));
         auto answer = lumenbrook::testing::invoke(app, "list_system_fonts", {{"path", 3}});
         ASSERT_EQ(answer.kind, lumenbrook::testing::CapturedAnswer::Kind::Json);
-        EXPECT_EQ(answer.text, list_fonts_in_folders_json({FIXTURE_TREE}));
+        EXPECT_EQ(answer.text, listing_of({FIXTURE_TREE}));
         EXPECT_EQ(listed(answer.text).size(), 16u);
 
         const std::uint8_t body[] = {1, 2, 3};
@@ -148,6 +157,15 @@ TEST(ListSystemFonts, AnswersTheConfiguredFoldersFacesAndIgnoresItsArguments) {
     auto empty = lumenbrook::testing::invoke(app, "list_system_fonts");
     EXPECT_EQ(empty.kind, lumenbrook::testing::CapturedAnswer::Kind::Json);
     EXPECT_EQ(empty.text, "[]");
+}
+
+// The font listing reads the fonts of the database that start-up hands it; an
+// application that hands none gets a failure, never the machine's fonts.
+TEST(ListSystemFonts, FailsWithoutAFontDatabaseInsteadOfReadingTheSystemFonts) {
+    lumenbrook::testing::FakeApp app;
+    auto answer = lumenbrook::testing::invoke(app, "list_system_fonts");
+    ASSERT_EQ(answer.kind, lumenbrook::testing::CapturedAnswer::Kind::Failure) << answer.text.substr(0, 200);
+    EXPECT_EQ(answer.message(), "the font database is not set up");
 }
 
 }  // namespace

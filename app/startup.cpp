@@ -1,5 +1,9 @@
 #include "app/startup.hpp"
 
+#include "app/startup_options.hpp"
+#include "base/fault.hpp"
+#include "base/os_error.hpp"
+#include "base/thread_name.hpp"
 #include "host/app_paths.hpp"
 #include "host/asset_store.hpp"
 #include "host/command_table.hpp"
@@ -8,21 +12,17 @@
 #include "host/printers.hpp"
 #include "host/startup_files.hpp"
 #include "host/system_fonts.hpp"
-#include "app/startup_options.hpp"
 #include "platform/linux/cups_printing.hpp"
 #include "platform/linux/font_database.hpp"
+#include "platform/system_open.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
-#include "base/fault.hpp"
-#include "base/os_error.hpp"
-#include "shell/plugins/fs_plugin.hpp"
 #include "shell/gtk/clipboard_plugin.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
-#include "platform/system_open.hpp"
 #include "shell/gtk/toolkit_options.hpp"
+#include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/shell_plugin.hpp"
 #include "shell/plugins/store_plugin.hpp"
-#include "base/thread_name.hpp"
 
 #include <cstdio>
 #include <cstdlib>

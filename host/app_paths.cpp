@@ -1,8 +1,8 @@
 #include "host/app_paths.hpp"
 
+#include "base/os_error.hpp"
 #include "host/host_config.hpp"
 #include "platform/base_folders.hpp"
-#include "base/os_error.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/content_sniffer.hpp"
 #include "base/utf8.hpp"
+#include "host/content_sniffer.hpp"
 
 namespace lumenbrook {
 namespace {

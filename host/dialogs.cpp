@@ -1,12 +1,12 @@
 #include "host/dialogs.hpp"
 
+#include "base/utf8.hpp"
+#include "base/wire_json.hpp"
 #include "host/async_runtime.hpp"
 #include "host/command_args.hpp"
 #include "host/commands.hpp"
 #include "host/dialog_paths.hpp"
 #include "shell/plugins/store_plugin.hpp"
-#include "base/utf8.hpp"
-#include "base/wire_json.hpp"
 
 #include <cstdio>
 #include <cstdlib>

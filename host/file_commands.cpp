@@ -1,9 +1,9 @@
+#include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 #include "host/command_args.hpp"
 #include "host/commands.hpp"
 #include "host/file_io.hpp"
 #include "host/path_header.hpp"
-#include "base/os_error.hpp"
-#include "base/regular_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

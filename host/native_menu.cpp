@@ -1,9 +1,9 @@
 #include "host/native_menu.hpp"
 
+#include "base/strict_json.hpp"
 #include "host/command_args.hpp"
 #include "host/commands.hpp"
 #include "host/startup_files.hpp"
-#include "base/strict_json.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -1,12 +1,12 @@
 #include "host/print_job.hpp"
 
-#include "host/commands.hpp"
 #include "base/os_error.hpp"
+#include "base/strict_json.hpp"
 #include "base/unique_fd.hpp"
+#include "host/commands.hpp"
 #include "host/path_header.hpp"
 #include "host/print_media.hpp"
 #include "host/printers.hpp"
-#include "base/strict_json.hpp"
 
 #include <algorithm>
 #include <cerrno>

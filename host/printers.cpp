@@ -1,8 +1,8 @@
 #include "host/printers.hpp"
 
+#include "base/wire_json.hpp"
 #include "host/commands.hpp"
 #include "host/print_media.hpp"
-#include "base/wire_json.hpp"
 
 #include <algorithm>
 #include <charconv>

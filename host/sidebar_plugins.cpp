@@ -1,13 +1,13 @@
 #include "host/sidebar_plugins.hpp"
 
-#include "host/app_paths.hpp"
-#include "host/commands.hpp"
 #include "base/os_error.hpp"
 #include "base/path_within.hpp"
 #include "base/regular_file.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "base/wire_json.hpp"
+#include "host/app_paths.hpp"
+#include "host/commands.hpp"
 
 #include <algorithm>
 #include <cerrno>

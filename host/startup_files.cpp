@@ -1,7 +1,7 @@
 #include "host/startup_files.hpp"
 
-#include "host/commands.hpp"
 #include "base/utf8.hpp"
+#include "host/commands.hpp"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
 #include "host/system_fonts.hpp"
 
-#include "host/commands.hpp"
-#include "base/wire_json.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "base/wire_json.hpp"
+#include "host/commands.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
-#include "host/app_paths.hpp"
-#include "host/command_args.hpp"
-#include "host/commands.hpp"
-#include "host/resource_name.hpp"
 #include "base/os_error.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "base/wire_json.hpp"
+#include "host/app_paths.hpp"
+#include "host/command_args.hpp"
+#include "host/commands.hpp"
+#include "host/resource_name.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "shell/app_handle.hpp"
-#include "shell/window_config.hpp"
 #include "shell/permission_set.hpp"
 #include "shell/plugin.hpp"
+#include "shell/window_config.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,9 +1,9 @@
 #include "shell/call_router.hpp"
 
+#include "base/wire_json.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/core_path.hpp"
 #include "shell/shell_identity.hpp"
-#include "base/wire_json.hpp"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/byte_buffer.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/application.hpp"
-#include "base/byte_buffer.hpp"
 #include "shell/command_call.hpp"
 #include "shell/permission_set.hpp"
 #include "shell/plugin.hpp"

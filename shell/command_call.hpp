@@ -1,10 +1,10 @@
 #pragma once
 
-#include "shell/app_handle.hpp"
 #include "base/byte_buffer.hpp"
-#include "shell/wire/bytes_form.hpp"
 #include "base/unique_fd.hpp"
 #include "base/wire_json.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/wire/bytes_form.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/wire_json.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
-#include "base/wire_json.hpp"
 
 #include <cstdint>
 #include <memory>

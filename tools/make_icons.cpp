@@ -1,7 +1,7 @@
 // Writes the application's bundle icons as PNG files: make_icons <out folder>
 // gives 32x32.png, 128x128.png and 128x128@2x.png (256 pixels).
-#include "shell/app_icon.hpp"
 #include "base/gobject_ptr.hpp"
+#include "shell/app_icon.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -3,12 +3,12 @@
 // window.__HOST__ into the top frame of pages served from the application's
 // origin, sends calls to the view on the document's call socket, and hands
 // the view's events to the page's listeners.
-#include "web-extension/prelude.hpp"
-#include "shell/wire/bytes_form.hpp"
 #include "base/gobject_ptr.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
+#include "shell/wire/bytes_form.hpp"
 #include "shell/wire/transport_wire.hpp"
+#include "web-extension/prelude.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>

@@ -5,10 +5,10 @@
 //
 //   fonts_bench [--files N] [--runs R] [--source FOLDER]... [--keep]
 
+#include "host/system_fonts.hpp"
 #include "platform/linux/font_database.hpp"
 #include "platform/linux/font_faces.hpp"
 #include "platform/linux/font_folders.hpp"
-#include "host/system_fonts.hpp"
 #include "spread.hpp"
 
 #include <sys/resource.h>

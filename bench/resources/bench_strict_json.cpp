@@ -2,8 +2,8 @@
 // parses the same text with nlohmann::json, side by side in one run; the
 // reader must take at most twice nlohmann's time. Reading the same records
 // from the parsed value is shown as well.
-#include "spread.hpp"
 #include "base/strict_json.hpp"
+#include "spread.hpp"
 
 #include <algorithm>
 #include <chrono>

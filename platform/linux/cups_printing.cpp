@@ -1,7 +1,7 @@
-#include "platform/linux/cups_capabilities.hpp"
-#include "platform/linux/cups_printing.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/linux/cups_capabilities.hpp"
+#include "platform/linux/cups_printing.hpp"
 
 #include <algorithm>
 #include <cerrno>

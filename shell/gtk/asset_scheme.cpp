@@ -1,6 +1,6 @@
-#include "shell/gtk/gtk_application.hpp"
-#include "shell/app_origin.hpp"
 #include "base/os_error.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/gtk/gtk_application.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <libsoup/soup.h>

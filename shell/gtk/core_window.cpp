@@ -1,7 +1,7 @@
 #include "shell/gtk/core_window.hpp"
 
-#include "shell/gtk/gtk_application.hpp"
 #include "shell/core_args.hpp"
+#include "shell/gtk/gtk_application.hpp"
 
 namespace lumenbrook::shell::gtk {
 namespace {

@@ -1,14 +1,14 @@
 #include "shell/gtk/gtk_application.hpp"
 
-#include "shell/gtk/display_loss.hpp"
-#include "shell/gtk/file_drop.hpp"
-#include "shell/gtk/window_core.hpp"
+#include "base/fault.hpp"
 #include "base/wire_json.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/call_arguments.hpp"
-#include "base/fault.hpp"
-#include "shell/wire/transport_wire.hpp"
+#include "shell/gtk/display_loss.hpp"
+#include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/toolkit_options.hpp"
+#include "shell/gtk/window_core.hpp"
+#include "shell/wire/transport_wire.hpp"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>

@@ -1,8 +1,8 @@
 #include "shell/gtk/image_decode.hpp"
 
 #include "base/gobject_ptr.hpp"
-#include "shell/core_image.hpp"
 #include "base/regular_file.hpp"
+#include "shell/core_image.hpp"
 
 #include <cstring>
 #include <vector>

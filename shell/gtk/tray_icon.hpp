@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/gobject_ptr.hpp"
-#include "shell/gtk/native_menus.hpp"
 #include "shell/application.hpp"
 #include "shell/core_menu.hpp"
+#include "shell/gtk/native_menus.hpp"
 #include "shell/resource_table.hpp"
 
 #include <gtk/gtk.h>

@@ -1,11 +1,11 @@
 #include "shell/gtk/window_core.hpp"
 
+#include "shell/core_args.hpp"
+#include "shell/core_image.hpp"
 #include "shell/gtk/core_window.hpp"
 #include "shell/gtk/gtk_application.hpp"
 #include "shell/gtk/image_decode.hpp"
 #include "shell/gtk/native_menus.hpp"
-#include "shell/core_args.hpp"
-#include "shell/core_image.hpp"
 #include "shell/gtk/tray_icon.hpp"
 
 namespace lumenbrook::shell::gtk {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/gobject_ptr.hpp"
-#include "shell/gtk/native_menus.hpp"
 #include "shell/core_menu.hpp"
+#include "shell/gtk/native_menus.hpp"
 #include "shell/plugin.hpp"
 #include "shell/resource_table.hpp"
 

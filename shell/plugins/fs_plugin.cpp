@@ -1,9 +1,9 @@
 #include "shell/plugins/fs_plugin.hpp"
 
-#include "base/path_within.hpp"
-#include "platform/base_folders.hpp"
 #include "base/os_error.hpp"
+#include "base/path_within.hpp"
 #include "base/regular_file.hpp"
+#include "platform/base_folders.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // the listing agrees with what ipptool reports, and a submitted page arrives
 // with the settings of its ticket.
 #include "fake_scheduler.hpp"
-#include "platform/linux/cups_printing.hpp"
 #include "host/printers.hpp"
+#include "platform/linux/cups_printing.hpp"
 #include "support/fake_app.hpp"
 
 #include <array>

@@ -2,7 +2,6 @@
 
 #include "base/utf8.hpp"
 
-#include <charconv>
 
 namespace lumenbrook {
 namespace {
@@ -34,53 +33,6 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text, run);
 }
 
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-    char digits[24];
-    auto written = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, written.ptr);
-}
-
-template <class Json>
-void append_value(std::string& out, const Json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::string: return append_wire_string(out, value.template get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const Json& element : value.template get_ref<const typename Json::array_t&>()) {
-            if (!first) out += ',';
-            first = false;
-            append_value(out, element);
-        }
-        out += ']';
-        return;
-    }
-    case nlohmann::json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.template get_ref<const typename Json::object_t&>()) {
-            if (!first) out += ',';
-            first = false;
-            append_wire_string(out, key);
-            out += ':';
-            append_value(out, member);
-        }
-        out += '}';
-        return;
-    }
-    case nlohmann::json::value_t::null: out += "null"; return;
-    case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::json::value_t::number_integer: return append_integer(out, value.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return append_integer(out, value.template get<std::uint64_t>());
-    default:
-        // Floating point numbers in the library's own shortest form that
-        // reads back (1.0 keeps its point, NaN and infinities are null);
-        // they and binary values hold no text.
-        out += value.dump();
-    }
-}
-
 }  // namespace
 
 void append_wire_string(std::string& out, std::string_view text) {
@@ -99,16 +51,14 @@ std::string wire_string(std::string_view text) {
     return out;
 }
 
+// Values are written by the library itself, whose replacing mode follows the
+// same rules for strings as append_wire_string.
 std::string wire_json(const nlohmann::json& value) {
-    std::string out;
-    append_value(out, value);
-    return out;
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string wire_json(const nlohmann::ordered_json& value) {
-    std::string out;
-    append_value(out, value);
-    return out;
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace lumenbrook

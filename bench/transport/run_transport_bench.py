@@ -131,6 +131,11 @@ def rates(ms_values, size):
     return [size / 1e6 / (ms / 1000) for ms in ms_values]
 
 
+def rate_ratio(report, figure, reference, size):
+    """The ratio of the median rates of two figures of the report, as text."""
+    return f"{statistics.median(rates(report[figure], size)) / statistics.median(rates(report[reference], size)):.2f}"
+
+
 def rate_spread(ms_values, size):
     values = rates(ms_values, size)
     return f"{statistics.median(values):.0f} MB/s (min {min(values):.0f}, max {max(values):.0f})"
@@ -145,20 +150,16 @@ def print_report(report):
         ("  ratio of medians (target <= 0.3)", f"{median(report['invokeMs']) / median(report['fetchTinyMs']):.2f}"),
         ("page's fill of a fresh 64 MiB buffer", rate_spread(report["freshFillMs"], 64 * MIB)),
         ("read_file_raw 64 MiB", rate_spread(report["readFileRawMs"], 64 * MIB)),
-        ("  ratio of medians (target >= 0.8)",
-         f"{median(rates(report['readFileRawMs'], 64 * MIB)) / median(rates(report['freshFillMs'], 64 * MIB)):.2f}"),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "readFileRawMs", "freshFillMs", 64 * MIB)),
         ("dd conv=fdatasync 64 MiB, same folder", rate_spread(report["ddMs"], 64 * MIB)),
         ("save_file 64 MiB", rate_spread(report["saveFileMs"], 64 * MIB)),
-        ("  ratio of medians (target >= 0.8)",
-         f"{median(rates(report['saveFileMs'], 64 * MIB)) / median(rates(report['ddMs'], 64 * MIB)):.2f}"),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "saveFileMs", "ddMs", 64 * MIB)),
         ("read_file_bytes 16 MiB (target >= 100 MB/s)", rate_spread(report["readFileBytesMs"], 16 * MIB)),
         ("page's own array of numbers from 16 MiB in hand", rate_spread(report["numbersInHandMs"], 16 * MIB)),
-        ("  ratio of medians",
-         f"{median(rates(report['readFileBytesMs'], 16 * MIB)) / median(rates(report['numbersInHandMs'], 16 * MIB)):.2f}"),
+        ("  ratio of medians", rate_ratio(report, "readFileBytesMs", "numbersInHandMs", 16 * MIB)),
         ("read_file_base64 16 MiB (target >= 300 MB/s)", rate_spread(report["readFileBase64Ms"], 16 * MIB)),
         ("page's own toBase64 of 16 MiB in hand", rate_spread(report["base64InHandMs"], 16 * MIB)),
-        ("  ratio of medians",
-         f"{median(rates(report['readFileBase64Ms'], 16 * MIB)) / median(rates(report['base64InHandMs'], 16 * MIB)):.2f}"),
+        ("  ratio of medians", rate_ratio(report, "readFileBase64Ms", "base64InHandMs", 16 * MIB)),
         ("resident memory, idle after start-up",
          "host {:.1f} MiB, web and other child processes {:.1f} MiB".format(*report["memory"]["atStart"])),
         ("resident memory, idle after the runs",

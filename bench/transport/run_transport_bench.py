@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """The command transport measured from the page, beside its references.
 
-    run_transport_bench.py --host <bench host>
+    run_transport_bench.py --host <bench host> --fresh-read <floor> --atomic-save <floor>
+    run_transport_bench.py --write-body FILE
 
 Starts the benchmark host under a private Xvfb display in a fresh folder
-holding big.bin (64 MiB) and big16.bin (16 MiB). The page takes every figure
-and its reference once per run, for several runs; this script adds the save
-reference (`dd conv=fdatasync` of the same size into the same folder, run
-when the page asks for it, right before each of its saves) and the
-processes' resident memory while no call is in flight (once the page is up,
-and once its runs are done). It prints the median, minimum and maximum of
-every figure, and the ratios of the medians against their targets.
+holding big.bin (64 MiB, the same bytes as the page's packed fetched64.bin)
+and big16.bin (16 MiB). The page takes every figure and its reference once
+per run, for several runs; this script runs the machine's floors when the
+page asks for them, beside the figures they bound (`fresh-read` of big.bin
+into new memory, with and without huge pages, beside each read;
+`atomic-save` of big.bin into the same folder beside each save), and reads
+the processes' resident memory while no call is in flight (once the page is
+up, and once its runs are done). It prints the median, minimum and maximum
+of every figure, and the ratios of the medians against their targets.
+
+`--write-body FILE` writes the 64 MiB body into FILE (the build packs it into
+the page's folder), unless FILE already holds it.
 """
 import argparse
+import hashlib
 import json
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -66,30 +72,67 @@ def wait_for(path, host, timeout, meanwhile=lambda: None):
         time.sleep(0.01)
 
 
-def dd_seconds(folder):
-    """One dd of 64 MiB into `folder` with its data flushed: dd's own time,
-    without its process start."""
-    done = subprocess.run(["dd", "if=/dev/zero", f"of={os.path.join(folder, 'dd.bin')}", "bs=1M", "count=64",
-                           "conv=fdatasync"], capture_output=True, text=True, check=True)
-    return float(re.search(r"copied, ([0-9.]+) s", done.stderr).group(1))
+def body_bytes():
+    """The 64 MiB body of the saves: one pseudo-random MiB, 64 times over,
+    which packs into about 1 MiB."""
+    return hashlib.shake_256(b"lumenbrook transport bench").digest(MIB) * 64
+
+
+def write_body(path):
+    body = body_bytes()
+    try:
+        with open(path, "rb") as existing:
+            if existing.read() == body:
+                return
+    except OSError:
+        pass
+    with open(path + ".part", "wb") as out:
+        out.write(body)
+    os.replace(path + ".part", path)
+
+
+def floor_ms(command, size):
+    """One run of a floor program (told to make one run); its own rate
+    (10^6 B/s, without its process start) as the milliseconds of `size`
+    bytes."""
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    return size / 1e6 / float(done.stdout.split()[0]) * 1000
 
 
 def run(options):
+    load_at_start = os.getloadavg()
     work = tempfile.mkdtemp(prefix="lumenbrook-transport-bench-", dir=options.folder)
     try:
-        for name, size in (("big.bin", 64 * MIB), ("big16.bin", 16 * MIB)):
-            with open(os.path.join(work, name), "wb") as out:
-                out.write(os.urandom(size))
-        dd = []
+        big = os.path.join(work, "big.bin")
+        with open(big, "wb") as out:
+            out.write(body_bytes())
+        with open(os.path.join(work, "big16.bin"), "wb") as out:
+            out.write(os.urandom(16 * MIB))
+        # By the name of the figure in the report; the save's floor runs
+        # beside each of the two saves, each under a name of its own.
+        atomic_save = [os.path.abspath(options.atomic_save), big, os.path.join(work, "floor-saved.bin"), "1"]
+        floors = {
+            "freshReadHugeMs": [os.path.abspath(options.fresh_read), big, "1", "huge"],
+            "freshReadMs": [os.path.abspath(options.fresh_read), big, "1"],
+            "atomicSaveMs": atomic_save,
+            "atomicSaveBesideFetchedMs": atomic_save,
+        }
+        floor_runs = {}
+        served = [0]
 
-        def serve_dd():
-            request = os.path.join(work, f"dd-request-{len(dd)}.json")
-            if os.path.exists(request):
-                dd.append(dd_seconds(work))
-                done = os.path.join(work, f"dd-done-{len(dd) - 1}.json")
-                with open(done + ".part", "w", encoding="ascii") as out:
-                    out.write("{}")
-                os.rename(done + ".part", done)
+        def serve_floors():
+            request = os.path.join(work, f"floor-request-{served[0]}.json")
+            if not os.path.exists(request):
+                return
+            with open(request, encoding="utf-8") as asked:
+                names = json.load(asked)["floors"]
+            for name in names:
+                floor_runs.setdefault(name, []).append(floor_ms(floors[name], os.path.getsize(big)))
+            done = os.path.join(work, f"floor-done-{served[0]}.json")
+            with open(done + ".part", "w", encoding="ascii") as out:
+                out.write("{}")
+            os.rename(done + ".part", done)
+            served[0] += 1
 
         xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", XDG_DATA_HOME=os.path.join(work, "data"),
@@ -101,7 +144,7 @@ def run(options):
                 wait_for(os.path.join(work, "ready.json"), host, 60)
                 time.sleep(2)
                 at_start = memory(host.pid)
-                wait_for(os.path.join(work, "bench-report.json"), host, 900, serve_dd)
+                wait_for(os.path.join(work, "bench-report.json"), host, 900, serve_floors)
                 time.sleep(2)
                 after_runs = memory(host.pid)
                 code = host.wait(timeout=60)
@@ -116,7 +159,8 @@ def run(options):
             report = json.load(report_file)
         if "error" in report or code != 0:
             raise RuntimeError(f"the benchmark page failed (exit {code}): {report}")
-        report["ddMs"] = [1000 * seconds for seconds in dd]
+        report.update(floor_runs)
+        report["load"] = {"start": load_at_start, "end": os.getloadavg()}
         report["memory"] = {"atStart": at_start, "afterRuns": after_runs}
         return report
     finally:
@@ -144,28 +188,38 @@ def rate_spread(ms_values, size):
 def print_report(report):
     runs = len(report["invokeMs"])
     median = statistics.median
+    big, small = 64 * MIB, 16 * MIB
     rows = [
         ("get_app_version round trip", spread(report["invokeMs"])),
         ("fetch of tiny.txt over lumenbrook://", spread(report["fetchTinyMs"])),
         ("  ratio of medians (target <= 0.3)", f"{median(report['invokeMs']) / median(report['fetchTinyMs']):.2f}"),
-        ("page's fill of a fresh 64 MiB buffer", rate_spread(report["freshFillMs"], 64 * MIB)),
-        ("read_file_raw 64 MiB", rate_spread(report["readFileRawMs"], 64 * MIB)),
-        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "readFileRawMs", "freshFillMs", 64 * MIB)),
-        ("dd conv=fdatasync 64 MiB, same folder", rate_spread(report["ddMs"], 64 * MIB)),
-        ("save_file 64 MiB", rate_spread(report["saveFileMs"], 64 * MIB)),
-        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "saveFileMs", "ddMs", 64 * MIB)),
-        ("read_file_bytes 16 MiB (target >= 100 MB/s)", rate_spread(report["readFileBytesMs"], 16 * MIB)),
-        ("page's own array of numbers from 16 MiB in hand", rate_spread(report["numbersInHandMs"], 16 * MIB)),
-        ("  ratio of medians", rate_ratio(report, "readFileBytesMs", "numbersInHandMs", 16 * MIB)),
-        ("read_file_base64 16 MiB (target >= 300 MB/s)", rate_spread(report["readFileBase64Ms"], 16 * MIB)),
-        ("page's own toBase64 of 16 MiB in hand", rate_spread(report["base64InHandMs"], 16 * MIB)),
-        ("  ratio of medians", rate_ratio(report, "readFileBase64Ms", "base64InHandMs", 16 * MIB)),
+        ("read_file_raw 64 MiB", rate_spread(report["readFileRawMs"], big)),
+        ("page's fill of a fresh 64 MiB buffer", rate_spread(report["freshFillMs"], big)),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "readFileRawMs", "freshFillMs", big)),
+        ("floor: fresh-read, huge pages", rate_spread(report["freshReadHugeMs"], big)),
+        ("  ratio of medians", rate_ratio(report, "readFileRawMs", "freshReadHugeMs", big)),
+        ("floor: fresh-read, small pages", rate_spread(report["freshReadMs"], big)),
+        ("  ratio of medians", rate_ratio(report, "readFileRawMs", "freshReadMs", big)),
+        ("save_file 64 MiB, body made by the page", rate_spread(report["saveFileMs"], big)),
+        ("floor: atomic-save, same bytes and folder", rate_spread(report["atomicSaveMs"], big)),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "saveFileMs", "atomicSaveMs", big)),
+        ("save_file 64 MiB, body of fetch().arrayBuffer()", rate_spread(report["saveFetchedMs"], big)),
+        ("floor: atomic-save, beside it", rate_spread(report["atomicSaveBesideFetchedMs"], big)),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "saveFetchedMs", "atomicSaveBesideFetchedMs", big)),
+        ("  (the fetch of fetched64.bin itself)", rate_spread(report["fetchBigMs"], big)),
+        ("read_file_bytes 16 MiB (target >= 100 MB/s)", rate_spread(report["readFileBytesMs"], small)),
+        ("page's own array of numbers from 16 MiB in hand", rate_spread(report["numbersInHandMs"], small)),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "readFileBytesMs", "numbersInHandMs", small)),
+        ("read_file_base64 16 MiB (target >= 300 MB/s)", rate_spread(report["readFileBase64Ms"], small)),
+        ("page's own toBase64 of 16 MiB in hand", rate_spread(report["base64InHandMs"], small)),
+        ("  ratio of medians (target >= 0.8)", rate_ratio(report, "readFileBase64Ms", "base64InHandMs", small)),
         ("resident memory, idle after start-up",
          "host {:.1f} MiB, web and other child processes {:.1f} MiB".format(*report["memory"]["atStart"])),
         ("resident memory, idle after the runs",
          "host {:.1f} MiB, web and other child processes {:.1f} MiB".format(*report["memory"]["afterRuns"])),
     ]
-    print(f"{runs} runs in the page, {len(report['ddMs'])} of dd; median (min, max)")
+    loads = " to ".join(" ".join(f"{value:.1f}" for value in report["load"][when]) for when in ("start", "end"))
+    print(f"{runs} runs; median (min, max); load averages (1, 5, 15 min) {loads}")
     width = max(len(name) for name, _ in rows)
     for name, value in rows:
         print(f"{name:<{width}}  {value}")
@@ -173,10 +227,18 @@ def print_report(report):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
+    parser.add_argument("--host")
+    parser.add_argument("--fresh-read", help="the fresh-read floor program (bench/transport/floors)")
+    parser.add_argument("--atomic-save", help="the atomic-save floor program (bench/transport/floors)")
+    parser.add_argument("--write-body", metavar="FILE", help="write the 64 MiB body into FILE and stop")
     parser.add_argument("--folder", default=None, help="where the files and saves go (default: the temporary folder)")
     parser.add_argument("--json", default=None, help="also write every run's figures to this file")
     options = parser.parse_args()
+    if options.write_body:
+        write_body(options.write_body)
+        return 0
+    if not (options.host and options.fresh_read and options.atomic_save):
+        parser.error("--host, --fresh-read and --atomic-save are needed")
     try:
         report = run(options)
     except RuntimeError as failure:

@@ -1,12 +1,14 @@
 // Measures the command transport from the page, each figure beside its
 // reference taken in the same run, and writes "bench-report.json" (in the
 // program's current folder). The driver puts "big.bin" (64 MiB) and
-// "big16.bin" (16 MiB) there; the store carries a tiny "tiny.txt".
+// "big16.bin" (16 MiB) there; the store carries a tiny "tiny.txt" and
+// "fetched64.bin", the same 64 MiB as big.bin.
 //
 // The page writes "ready.json" once it is up and "bench-report.json" once it
 // is done, each time staying idle for IDLE_MS with no call in flight (the
-// driver reads the processes' memory then); beside each save it writes
-// "dd-request-N.json" and waits for the driver's "dd-done-N.json".
+// driver reads the processes' memory then). For the machine's floors it
+// writes "floor-request-N.json", naming the figures that the driver is to
+// measure, and waits for the driver's "floor-done-N.json".
 const host = window.__HOST__;
 const invoke = (command, args = {}, options = {}) => host.core.invoke(command, args, options);
 const MIB = 1024 * 1024;
@@ -32,11 +34,13 @@ function expect(condition, what) {
   if (!condition) throw new Error(what);
 }
 
-async function askForDd(run) {
-  await saveText(`dd-request-${run}.json`, "{}");
+let floorRequests = 0;
+async function askForFloors(...floors) {
+  const request = floorRequests++;
+  await saveText(`floor-request-${request}.json`, JSON.stringify({ floors }));
   for (;;) {
     try {
-      await invoke("read_file_raw", { path: `dd-done-${run}.json` });
+      await invoke("read_file_raw", { path: `floor-done-${request}.json` });
       return;
     } catch (notYet) {
       await sleep(20);
@@ -46,7 +50,7 @@ async function askForDd(run) {
 
 async function main() {
   const runs = {
-    invokeMs: [], fetchTinyMs: [], freshFillMs: [], readFileRawMs: [], saveFileMs: [],
+    invokeMs: [], fetchTinyMs: [], freshFillMs: [], readFileRawMs: [], saveFileMs: [], fetchBigMs: [], saveFetchedMs: [],
     readFileBytesMs: [], readFileBase64Ms: [], numbersInHandMs: [], base64InHandMs: [],
   };
   // The floor of the two calls that give the bytes as numbers or as base64
@@ -62,8 +66,10 @@ async function main() {
   const isNumbers = (answer) => expect(Array.isArray(answer) && answer.length === 16 * MIB, "wrong array of numbers");
   const isBase64 = (answer) => expect(typeof answer === "string" && answer.length === Math.ceil(16 * MIB / 3) * 4,
                                       "wrong base64 text");
+  // The body that the page made: its own buffer, holding the bytes of
+  // big.bin, which the save's floor writes.
   const body = new Uint8Array(64 * MIB);
-  for (let offset = 0; offset < body.length; offset += 65536) crypto.getRandomValues(body.subarray(offset, offset + 65536));
+  body.set(new Uint8Array(await invoke("read_file_raw", { path: "big.bin" })));
   const fetchTiny = async () => (await fetch("tiny.txt", { cache: "no-store" })).arrayBuffer();
   for (let i = 0; i < 50; i += 1) {
     await invoke("get_app_version");
@@ -81,17 +87,33 @@ async function main() {
 
     runs.freshFillMs.push(await timed(async () => new Uint8Array(64 * MIB).fill(0x5a),
       (filled) => expect(filled[64 * MIB - 1] === 0x5a, "the fill did not reach the end")));
-    runs.readFileRawMs.push(await timed(() => invoke("read_file_raw", { path: "big.bin" }),
+    // The driver runs each floor beside the figure it bounds, once before it
+    // and once after it in turn, so that both meet the same load on the
+    // machine and neither always comes first.
+    const read = async () => runs.readFileRawMs.push(await timed(() => invoke("read_file_raw", { path: "big.bin" }),
       (answer) => expect(answer instanceof ArrayBuffer && answer.byteLength === 64 * MIB, "read_file_raw: wrong answer")));
-    // The driver runs its dd into the same folder beside each save, once
-    // before it and once after it in turn, so that the save's reference
-    // meets the same load on the machine and neither always comes first.
+    if (run % 2 === 1) await read();
+    await askForFloors("freshReadHugeMs", "freshReadMs");
+    if (run % 2 === 0) await read();
+
+    const isSaved = (answer) => expect(answer === null, "save_file: wrong answer");
     const save = async () => runs.saveFileMs.push(await timed(
-      () => invoke("save_file", body, { headers: { "X-LumenBrook-Path": "saved.bin" } }),
-      (answer) => expect(answer === null, "save_file: wrong answer")));
+      () => invoke("save_file", body, { headers: { "X-LumenBrook-Path": "saved.bin" } }), isSaved));
     if (run % 2 === 1) await save();
-    await askForDd(run);
+    await askForFloors("atomicSaveMs");
     if (run % 2 === 0) await save();
+
+    // The same bytes as a body that the page did not make: the ArrayBuffer
+    // of a fetch, saved as it came.
+    let fetched = null;
+    runs.fetchBigMs.push(await timed(async () => (fetched = await (await fetch("fetched64.bin", { cache: "no-store" })).arrayBuffer()),
+      (answer) => expect(answer.byteLength === 64 * MIB, "fetch: wrong length")));
+    const saveFetched = async () => runs.saveFetchedMs.push(await timed(
+      () => invoke("save_file", fetched, { headers: { "X-LumenBrook-Path": "saved-fetched.bin" } }), isSaved));
+    if (run % 2 === 1) await saveFetched();
+    await askForFloors("atomicSaveBesideFetchedMs");
+    if (run % 2 === 0) await saveFetched();
+    fetched = null;
     // The two calls in a row, and their floors in a row, before them in odd
     // runs and after them in even ones.
     const calls = async () => {

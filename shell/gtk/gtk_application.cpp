@@ -234,6 +234,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
 
     std::string url(config.url);
     if (url.find("://") == std::string::npos) url = std::string(APP_ORIGIN) + url;
+    m_page_runs = is_application_uri(url);
     webkit_web_view_load_uri(m_view, url.c_str());
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(m_window));
 }
@@ -343,7 +344,10 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
 void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<GtkWebviewWindow*>(self);
-    window->m_page_runs = true;
+    // Only a page of the application's scheme has the host object that
+    // events reach: while any other page shows, the quit request cannot be
+    // delivered and the close button closes the window.
+    window->m_page_runs = is_application_uri(window->url());
     window->next_document();
 }
 

@@ -198,6 +198,14 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
     const GObjectPtr<WebKitSettings> settings = adopt_ref(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
     webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
+    // A page that the history goes back or forward to is loaded again, never
+    // restored from the back/forward cache: a restored document would come
+    // back without its call socket and its event route (the web process
+    // installs both when a document's window object is made, which a restore
+    // does not do) and without the resources the host dropped when it left.
+    // This is the view's own setting; the web context's cache model would
+    // also shrink the memory cache of every page.
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     m_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "settings", settings.get(), nullptr));
 

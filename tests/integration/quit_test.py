@@ -152,6 +152,8 @@ def main():
         ("web-process-killed", kill_web_process(close_tool), 0, one_line_naming("stopped")),
         # The page left the application: no page can take the quit request.
         ("left-for-blank", close_until_gone(close_tool), 0, None),
+        # The page came back through the history, restored or loaded again.
+        ("restored", quit_through_page(close_tool), 0, None, page_checks),
         # A page of the application again, after one off its scheme.
         ("back-from-blob", quit_through_page(close_tool), 0, None, page_checks),
     ]

@@ -198,6 +198,14 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
     const GObjectPtr<WebKitSettings> settings = adopt_ref(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
     webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
+    // A page that the history goes back or forward to is loaded again, never
+    // restored from the back/forward cache: a restored document would come
+    // back without its call socket and its event route (the web process
+    // installs both when a document's window object is made, which a restore
+    // does not do) and without the resources the host dropped when it left.
+    // This is the view's own setting; the web context's cache model would
+    // also shrink the memory cache of every page.
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     m_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "settings", settings.get(), nullptr));
 
@@ -234,6 +242,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
 
     std::string url(config.url);
     if (url.find("://") == std::string::npos) url = std::string(APP_ORIGIN) + url;
+    m_page_runs = is_application_uri(url);
     webkit_web_view_load_uri(m_view, url.c_str());
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(m_window));
 }
@@ -343,7 +352,10 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
 void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<GtkWebviewWindow*>(self);
-    window->m_page_runs = true;
+    // Only a page of the application's scheme has the host object that
+    // events reach: while any other page shows, the quit request cannot be
+    // delivered and the close button closes the window.
+    window->m_page_runs = is_application_uri(window->url());
     window->next_document();
 }
 

@@ -92,9 +92,11 @@ private:
     std::shared_ptr<wire::PacketSocket> m_channel;
     std::string m_channel_uri;
     std::shared_ptr<BodyWrites> m_body_writes;
-    // False from the moment the page's web process ends until a page loads
-    // again: events cannot reach a page then.
-    bool m_page_runs = true;
+    // Whether a page of the application's scheme runs in the view, which
+    // events can reach: from the commit of such a page (or the start of the
+    // first load, when it is one) until another page commits or the web
+    // process ends.
+    bool m_page_runs = false;
 };
 
 class GtkShellApplication : public Application {

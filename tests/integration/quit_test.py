@@ -7,7 +7,8 @@ In each case the page (quit_web/quit_page.js) sets "quitCase" in the settings
 store, whose auto-save lies far in the future, so the change reaches
 settings.json only through the program's orderly end. A case passes when the
 program ends with the status the case expects and settings.json holds the
-change.
+change; in the cases where the page leaves and comes back, also when every
+check of the page's report.json is ok and the page saw the quit request.
 """
 import json
 import os
@@ -20,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_host_test import (  # noqa: E402
-    descendants, driver_options, host_environment, private_display, run_program, wait_for_file)
+    descendants, driver_options, host_environment, private_display, read_checks, run_program, wait_for_file)
 
 
 def wait_for_log(work, text, seconds):
@@ -60,7 +61,36 @@ def kill_web_process(close_tool):
     return act
 
 
-def run_case(options, name, act, expected_code, log_check):
+def close_until_gone(close_tool):
+    """Presses the close button until the window goes away: the page has left
+    the application (or is leaving it), so a press soon closes the window."""
+    def act(host, work, xvfb, env):
+        close = subprocess.run([close_tool, "LumenBrook", "10", "500"], env=env,
+                               capture_output=True, text=True, timeout=60)
+        if close.returncode != 3:
+            raise RuntimeError("the close button did not close the window: " + (close.stdout + close.stderr).strip())
+    return act
+
+
+def quit_through_page(close_tool):
+    """Presses the close button once, for the page to quit on its request;
+    whether the tool still finds the window then depends on how soon the
+    program ends."""
+    def act(host, work, xvfb, env):
+        subprocess.run([close_tool, "LumenBrook", "1", "500"], env=env, capture_output=True, text=True, timeout=60)
+    return act
+
+
+def page_checks(work):
+    """The failures of the page's own report, and a quit request it never saw."""
+    failures = []
+    read_checks(os.path.join(work, "report.json"), failures)
+    if not os.path.exists(os.path.join(work, "quit-seen.json")):
+        failures.append("the page never saw lumenbrook:quit-requested")
+    return failures
+
+
+def run_case(options, name, act, expected_code, log_check, work_check=None):
     """Answers the case's failures."""
     work = tempfile.mkdtemp(prefix="lumenbrook-quit-")
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
@@ -87,6 +117,8 @@ def run_case(options, name, act, expected_code, log_check):
         log = log_file.read()
     if log_check is not None and not log_check(log):
         failures.append("the program's output is not what the case expects")
+    if work_check is not None:
+        failures += work_check(work)
 
     print(("ok   " if not failures else "FAIL ") + name)
     if failures:
@@ -118,10 +150,16 @@ def main():
         ("SIGHUP", send_signal(signal.SIGHUP), 128 + signal.SIGHUP, None),
         ("display-gone", end_display, 1, one_line_naming("connection to the display was lost")),
         ("web-process-killed", kill_web_process(close_tool), 0, one_line_naming("stopped")),
+        # The page left the application: no page can take the quit request.
+        ("left-for-blank", close_until_gone(close_tool), 0, None),
+        # The page came back through the history, restored or loaded again.
+        ("restored", quit_through_page(close_tool), 0, None, page_checks),
+        # A page of the application again, after one off its scheme.
+        ("back-from-blob", quit_through_page(close_tool), 0, None, page_checks),
     ]
     failures = []
-    for name, act, code, log_check in cases:
-        failures += run_case(options, name, act, code, log_check)
+    for name, act, code, log_check, *work_check in cases:
+        failures += run_case(options, name, act, code, log_check, *work_check)
     return 1 if failures else 0
 
 

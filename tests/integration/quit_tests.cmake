@@ -1,5 +1,6 @@
-# Ending the program: exit requests, signals, the display going away and a
-# page whose web process died, each with a settings change still waiting to be
+# Ending the program: exit requests, signals, the display going away, a page
+# whose web process died, a page that left the application and pages of the
+# application that came back, each with a settings change still waiting to be
 # written. Included from this folder's CMakeLists.txt, after the close tool is
 # defined.
 lumenbrook_add_host_program(lumenbrook_quit_test_host ${CMAKE_CURRENT_LIST_DIR}/quit_web)

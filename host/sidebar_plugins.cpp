@@ -48,10 +48,12 @@ const sj::RecordType<SidebarPluginManifest>& manifest_type() {
     return type;
 }
 
-// A manifest is a small text; anything larger is not one. Only a regular
-// file is read, and the read stops once it passes the limit, so a file that
-// keeps growing cannot exhaust memory.
-constexpr ReadLimit MANIFEST_LIMIT{std::uint64_t{1} << 20, "larger than 1 MiB"};
+// Only a regular file is read, so that a pipe or a device named plugin.json
+// cannot make discovery wait or read forever. A regular manifest is read
+// whole: the ceiling lies far above any real manifest (one that carries its
+// icons or translations inline still stays within a few MiB) and exists only
+// so that a file that keeps growing while it is read cannot exhaust memory.
+constexpr ReadLimit MANIFEST_LIMIT{std::uint64_t{64} << 20, "larger than 64 MiB"};
 
 // The path with every link, "." and ".." resolved, or the system error text.
 std::expected<std::string, std::string> canonical_path(const std::string& path) {

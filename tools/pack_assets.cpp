@@ -7,7 +7,15 @@
 //                     file and only the pages that a request reads come in
 //   assets_table.cpp  the keys, the table, the script hashes and
 //                     lumenbrook::embedded_asset_store()
-// Usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--stats] <web folder> <output folder> <symbol name>
+// With --state FILE it keeps in FILE a record of what it packed (each file's
+// key, size, time of change and identity, and the packer's own), and when
+// the folder and the packer still match the record and the outputs exist it
+// writes nothing; an output whose bytes come out as they were is not written
+// again either. So a build may run it every time: it packs only after a file
+// was added, changed, renamed or removed, and what depends on the outputs is
+// rebuilt only when they changed.
+// Usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--state FILE] [--stats]
+//                    <web folder> <output folder> <symbol name>
 #include "base/gobject_ptr.hpp"
 #include "base/regular_file.hpp"
 
@@ -24,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,7 +61,7 @@ struct Options {
     unsigned jobs = 0;
     int quality = BROTLI_MAX_QUALITY;
     bool stats = false;
-    fs::path web_dir, out_dir, cache_dir;
+    fs::path web_dir, out_dir, cache_dir, state_file;
     std::string symbol;
 };
 
@@ -295,10 +304,41 @@ std::string table_text(const std::vector<Entry>& entries, const lumenbrook::Perf
     return out.str();
 }
 
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes the file unless it holds these bytes already, so that its time of
+// change moves only with its content.
 bool write_text(const fs::path& path, const std::string& text) {
+    if (read_text(path) == text) return true;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out.flush());
+}
+
+// One line for the packer and each file it packs: what must stay the same
+// for the outputs to stay right. Keys are written with their length, so that
+// any byte of a name (a line end among them) keeps the record unambiguous.
+std::string state_record(const Options& options, const std::vector<Entry>& entries) {
+    auto identity = [](const fs::path& path) {
+        struct stat status{};
+        if (::stat(path.c_str(), &status) != 0) return std::string("missing");
+        return std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+               std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_sec) + "." +
+               std::to_string(status.st_ctim.tv_nsec) + " " + std::to_string(status.st_dev) + " " +
+               std::to_string(status.st_ino);
+    };
+    std::ostringstream out;
+    out << "packer " << identity("/proc/self/exe") << " quality " << options.quality << " symbol " << options.symbol
+        << " folder " << options.web_dir.native().size() << ":" << options.web_dir.native() << "\n";
+    for (const Entry& entry : entries)
+        out << entry.key.size() << ":" << entry.key << " " << identity(entry.source) << "\n";
+    return out.str();
 }
 
 int fail(const std::string& message) {
@@ -314,6 +354,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (arg == "--jobs" && i + 1 < argc) options.jobs = static_cast<unsigned>(std::stoul(argv[++i]));
         else if (arg == "--quality" && i + 1 < argc) options.quality = std::stoi(argv[++i]);
         else if (arg == "--cache" && i + 1 < argc) options.cache_dir = argv[++i];
+        else if (arg == "--state" && i + 1 < argc) options.state_file = argv[++i];
         else if (arg == "--stats") options.stats = true;
         else positional.push_back(arg);
     }
@@ -333,7 +374,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--stats] <web folder> <output folder> <symbol name>\n";
+        std::cerr << "usage: pack_assets [--jobs N] [--quality Q] [--cache DIR] [--state FILE] [--stats] <web folder> "
+                     "<output folder> <symbol name>\n";
         return 2;
     }
     auto started = std::chrono::steady_clock::now();
@@ -342,6 +384,19 @@ int main(int argc, char** argv) {
         entries = list_entries(options->web_dir);
     } catch (const fs::filesystem_error& error) {
         return fail(error.what());
+    }
+    // Taken before any file is read: a file that changes while it is packed
+    // then no longer matches the record, and the next run packs it again.
+    std::string state;
+    if (!options->state_file.empty()) {
+        state = state_record(*options, entries);
+        const fs::path outputs[] = {"assets.bin", "assets_blob.S", "assets_table.cpp"};
+        bool complete = std::ranges::all_of(outputs, [&](const fs::path& name) { return fs::exists(options->out_dir / name); });
+        if (complete && read_text(options->state_file) == state) return 0;
+        // Should packing fail or stop half-way, the next run must not take
+        // the outputs for whole.
+        std::error_code ignored;
+        fs::remove(options->state_file, ignored);
     }
     if (!options->cache_dir.empty()) {
         std::error_code ignored;
@@ -361,21 +416,23 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::create_directories(options->out_dir, ignored);
     const fs::path blob_path = fs::absolute(options->out_dir / "assets.bin");
-    std::ofstream blob(blob_path, std::ios::binary | std::ios::trunc);
+    std::string blob;
     std::size_t blob_size = 0, raw_total = 0, scripts = 0;
     for (auto& entry : entries) {
         entry.offset = blob_size;
-        blob.write(reinterpret_cast<const char*>(entry.stream.data()), static_cast<std::streamsize>(entry.stream.size()));
+        blob.append(reinterpret_cast<const char*>(entry.stream.data()), entry.stream.size());
         blob_size += entry.stream.size();
         raw_total += entry.raw_size;
         scripts += entry.script_hash.empty() ? 0 : 1;
     }
-    if (!blob.flush()) return fail("cannot write " + blob_path.string());
+    if (!write_text(blob_path, blob)) return fail("cannot write " + blob_path.string());
 
     const std::string symbol = "lumenbrook_asset_blob_" + options->symbol;
     if (!write_text(options->out_dir / "assets_blob.S", assembly_text(symbol, blob_path, blob_size)) ||
         !write_text(options->out_dir / "assets_table.cpp", table_text(entries, *layout, symbol, blob_size)))
         return fail("cannot write into " + options->out_dir.string());
+    if (!options->state_file.empty() && !write_text(options->state_file, state))
+        return fail("cannot write " + options->state_file.string());
 
     if (options->stats) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -56,23 +57,31 @@ private:
 
 // Every exchange with the scheduler is bounded, so that one which accepts and
 // never answers costs seconds, not libcups' minute per request: the connection
-// must be made within CONNECT_TIMEOUT_MS, and every wait for an answer (and
-// for room to write a job's document) ends after ANSWER_TIMEOUT_S. A request
-// that is never answered costs about a second more than that (libcups polls
-// once more before it gives up).
+// must be made within CONNECT_TIMEOUT_MS, and every wait for an answer of the
+// listing ends after ANSWER_TIMEOUT. A print job's connection waits longer
+// (JOB_NO_PROGRESS_TIMEOUT): each wait, for an answer or for room to write
+// the document, starts again whenever the scheduler takes bytes or answers,
+// so only a scheduler that makes no progress for that long fails the job. A
+// request that is never answered costs about a second more than its bound
+// (libcups polls once more before it gives up).
 constexpr int CONNECT_TIMEOUT_MS = 5000;
-constexpr double ANSWER_TIMEOUT_S = 3.0;
+constexpr std::chrono::milliseconds ANSWER_TIMEOUT = std::chrono::seconds(3);
 
 // A new connection per operation: the scheduler is found as libcups finds it
 // (CUPS_SERVER, client.conf, the default socket).
-Http connect() {
+Http connect(std::chrono::milliseconds wait_bound = ANSWER_TIMEOUT) {
     Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, CONNECT_TIMEOUT_MS, nullptr));
     // Without a callback, a wait that times out fails the exchange.
-    if (http) httpSetTimeout(http.get(), ANSWER_TIMEOUT_S, nullptr, nullptr);
+    if (http) httpSetTimeout(http.get(), std::chrono::duration<double>(wait_bound).count(), nullptr, nullptr);
     return http;
 }
 
-bool timed_out(http_t* http) { return httpError(http) == ETIMEDOUT; }
+// A wait for an answer that ends says ETIMEDOUT; a write that found no room
+// in time fails as the socket's send timeout makes it fail, with EAGAIN.
+bool timed_out(http_t* http) {
+    const int error = httpError(http);
+    return error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK;
+}
 
 bool ipp_failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
@@ -277,6 +286,8 @@ std::string job_title(std::string_view job_name, const std::string& path) {
 // asked again: a listing of many queues costs one timeout, not one per queue.
 class CupsPrintingLayer final : public PrintingLayer {
 public:
+    explicit CupsPrintingLayer(std::chrono::milliseconds job_timeout) : m_job_timeout(job_timeout) {}
+
     std::expected<std::vector<std::string>, std::string> list_printers() override {
         Http http = connect_unless_silent();
         if (!http) return std::unexpected(std::string(ENUM_FAILED));
@@ -331,7 +342,7 @@ public:
         if (file.get() < 0) return std::unexpected(std::string(DOCUMENT_UNOPENABLE));
 
         if (m_silent) return std::unexpected(timeout_text());
-        Http http = connect();
+        Http http = connect(m_job_timeout);
         if (!http) return std::unexpected("cannot connect to the print scheduler at " + std::string(cupsServer()));
         // The scheduler's own description of a failure, or the timeout's.
         auto failure = [&] {
@@ -374,7 +385,11 @@ public:
                 return abandon(std::move(reason));
             }
         }
-        if (ipp_failed(cupsFinishDestDocument(http.get(), dest.get(), info.get()))) return std::unexpected(failure());
+        // libcups answers the status of the last answer it read, so an answer
+        // that never came would pass for the previous request's success.
+        const ipp_status_t finished = cupsFinishDestDocument(http.get(), dest.get(), info.get());
+        note_timeout(http.get());
+        if (m_silent || ipp_failed(finished)) return std::unexpected(failure());
         return {};
     }
 
@@ -398,11 +413,18 @@ private:
         return document;
     }
 
+    const std::chrono::milliseconds m_job_timeout;
     bool m_silent = false;
 };
 
 }  // namespace
 
-std::unique_ptr<PrintingLayer> make_cups_printing_layer() { return std::make_unique<CupsPrintingLayer>(); }
+std::unique_ptr<PrintingLayer> make_cups_printing_layer() {
+    return std::make_unique<CupsPrintingLayer>(JOB_NO_PROGRESS_TIMEOUT);
+}
+
+std::unique_ptr<PrintingLayer> make_cups_printing_layer_with_job_timeout(std::chrono::milliseconds no_progress) {
+    return std::make_unique<CupsPrintingLayer>(no_progress);
+}
 
 }  // namespace lumenbrook::printing

@@ -211,19 +211,20 @@ void Store::save_pending() {
     }
 }
 
-std::expected<Json, std::string> Store::read_file() const {
+std::expected<Store::FileContent, std::string> Store::read_file(ReadFor purpose) const {
     auto file = resolve_links(m_file);
     if (!file) return std::unexpected(file.error());
     auto text = read_whole_file(*file);
     if (!text) return std::unexpected(text.error());
-    if (!*text) return Json::object();
+    if (!*text) return FileContent{Json::object(), FileContent::Found::Nothing};
     auto parsed = parse_store_text(**text);
-    if (parsed) return parsed;
+    if (parsed) return FileContent{std::move(*parsed), FileContent::Found::Object};
     auto aside = move_aside(*file);
     if (!aside) return std::unexpected(aside.error());
-    std::fprintf(stderr, "LumenBrook: store file %s is not valid JSON (%s); moved it to %s and started empty\n",
-                 file->c_str(), parsed.error().c_str(), aside->c_str());
-    return Json::object();
+    std::fprintf(stderr, "LumenBrook: store file %s is not valid JSON (%s); moved it to %s and %s\n", file->c_str(),
+                 parsed.error().c_str(), aside->c_str(),
+                 purpose == ReadFor::Load ? "started empty" : "wrote the whole store in its place");
+    return FileContent{Json::object(), FileContent::Found::Unreadable};
 }
 
 std::optional<Json> Store::get(std::string_view key) const {
@@ -304,10 +305,11 @@ std::expected<void, std::string> Store::reload() {
     auto file_lock = StoreFileLock::take(m_file);
     if (file_lock)
         if (auto file = resolve_links(m_file)) remove_leftover_saves(*file);
-    auto file_values = read_file();
-    if (!file_values) return std::unexpected(file_values.error());
+    auto content = read_file(ReadFor::Load);
+    if (!content) return std::unexpected(content.error());
+    m_file_seen = content->found == FileContent::Found::Object;
     Json values = m_options.defaults;
-    values.update(*file_values);
+    values.update(content->values);
     std::lock_guard lock(m_mutex);
     m_values = values;
     m_base = std::move(values);
@@ -352,20 +354,30 @@ std::expected<void, std::string> Store::save_changes(bool only_if_unsaved) {
     auto file_lock = StoreFileLock::take(m_file);
     if (!file_lock) return std::unexpected(file_lock.error());
     // What the file holds now, written there by another program perhaps.
-    auto merged = read_file();
-    if (!merged) return std::unexpected(merged.error());
-    if (replaced) {
-        *merged = ours;
+    auto content = read_file(ReadFor::Save);
+    if (!content) return std::unexpected(content.error());
+    Json& merged = content->values;
+    // A file that was unreadable, or that is gone although this store had
+    // seen it, holds nothing to merge with: what it held before is known only
+    // as far as this store holds it, so the store is written whole.
+    const bool file_lost = content->found == FileContent::Found::Unreadable ||
+                           (content->found == FileContent::Found::Nothing && m_file_seen);
+    // Should this write fail, the next save still finds the file gone and
+    // must write the store whole as well.
+    if (file_lost) m_file_seen = true;
+    if (replaced || file_lost) {
+        merged = ours;
     } else {
         for (const auto& [key, number] : changed_keys) {
             if (const Json* value = member_of(ours, key))
-                (*merged)[key] = merged_value(member_of(base, key), *value, member_of(*merged, key));
+                merged[key] = merged_value(member_of(base, key), *value, member_of(merged, key));
             else
-                merged->erase(key);
+                merged.erase(key);
         }
     }
-    auto written = write_file_atomically(m_file, dump_text(*merged));
+    auto written = write_file_atomically(m_file, dump_text(merged));
     if (!written) return written;
+    m_file_seen = true;
     std::lock_guard lock(m_mutex);
     m_base = std::move(ours);
     std::erase_if(m_changed_keys, [&](const auto& entry) { return entry.second <= change; });

@@ -41,9 +41,12 @@ struct StoreOptions {
 // writes back only the keys this store changed or deleted since it last read
 // or wrote the file; inside a value that is an object in memory, in the file
 // and as last read, only the changed members count. clear() and reset()
-// change every key: the next save writes the store whole. A failed save
-// leaves its changes due, so the next save (at the next change, an explicit
-// save or the end of the run) writes them.
+// change every key: the next save writes the store whole. So does a save
+// that finds the file unreadable (it is moved aside as at load) or gone
+// although this store had read it or written it: what another program broke
+// or removed is replaced by everything this program holds, not by its latest
+// changes alone. A failed save leaves its changes due, so the next save (at
+// the next change, an explicit save or the end of the run) writes them.
 class Store {
 public:
     Store(std::filesystem::path file, StoreOptions options);
@@ -84,13 +87,24 @@ public:
     void save_pending();
 
 private:
+    // What a read of the file found: its object, or an empty one when the
+    // file is missing or was unreadable and moved aside.
+    struct FileContent {
+        enum class Found { Object, Nothing, Unreadable };
+        nlohmann::json values;
+        Found found;
+    };
+    // Why the file is read; the line on standard error about a file moved
+    // aside says what the store does instead.
+    enum class ReadFor { Load, Save };
+
     // The file's object, or an empty one for a missing file. A file that the
     // JSON reader refuses, that nests deeper than MAX_STORE_NESTING or that
     // is not a JSON object is moved aside under "<name>.corrupt-<time>" with
     // one line on standard error and counts as empty; when it cannot be moved
     // aside the read fails, so that no later save overwrites it. Something
     // that is not a regular file fails the read without waiting on it.
-    std::expected<nlohmann::json, std::string> read_file() const;
+    std::expected<FileContent, std::string> read_file(ReadFor purpose) const;
     void changed(std::string_view key);
     void changed_all();
     std::expected<void, std::string> save_changes(bool only_if_unsaved);
@@ -110,6 +124,10 @@ private:
     // The change number of a clear or reset that no save has written yet.
     std::optional<std::uint64_t> m_replaced_at;
     std::uint64_t m_change = 0;  // counts changes of m_values
+    // Whether this store last found the file holding an object, or has
+    // written it since: a save that then finds no file knows that it was
+    // removed. Guarded by m_save_mutex.
+    bool m_file_seen = false;
     std::optional<std::chrono::steady_clock::time_point> m_save_due;
     std::condition_variable_any m_save_wake;
     std::jthread m_saver;  // started with the first change that is due to be saved

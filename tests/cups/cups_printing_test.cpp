@@ -24,13 +24,19 @@
 namespace fs = std::filesystem;
 using lumenbrook::testing::CapturedAnswer;
 using lumenbrook::testing::FakeScheduler;
+using lumenbrook::testing::SchedulerPace;
 using nlohmann::json;
 
 namespace {
 
-// An application whose print commands print through CUPS, as the program's do.
+// An application whose print commands print through CUPS, as the program's
+// do; a test of a scheduler that stops answering lowers the job's bound.
 struct CupsApp : lumenbrook::testing::FakeApp {
-    CupsApp() { manage<lumenbrook::ManagedPrintingLayer>(lumenbrook::printing::make_cups_printing_layer); }
+    explicit CupsApp(std::chrono::milliseconds job_timeout = lumenbrook::printing::JOB_NO_PROGRESS_TIMEOUT) {
+        manage<lumenbrook::ManagedPrintingLayer>([job_timeout] {
+            return std::shared_ptr(lumenbrook::printing::make_cups_printing_layer_with_job_timeout(job_timeout));
+        });
+    }
 };
 
 std::string run(const std::string& command) {
@@ -132,9 +138,18 @@ std::string percent_encoded(std::string_view text) {
     return out;
 }
 
-CapturedAnswer submit(CupsApp& app, const json& settings) {
-    return lumenbrook::testing::invoke_binary(app, "submit_print_job", letter_pdf(),
+CapturedAnswer submit(CupsApp& app, const json& settings, std::vector<std::uint8_t> pdf = letter_pdf()) {
+    return lumenbrook::testing::invoke_binary(app, "submit_print_job", std::move(pdf),
                                               {{"x-lumenbrook-print", percent_encoded(settings.dump())}});
+}
+
+// The one-page PDF grown by a comment to `size` bytes, more than the socket
+// holds, so that a scheduler that does not read it keeps the writer waiting.
+std::vector<std::uint8_t> large_pdf(std::size_t size) {
+    std::vector<std::uint8_t> pdf = letter_pdf();
+    std::string comment = "%" + std::string(size - pdf.size() - 2, 'x') + "\n";
+    pdf.insert(pdf.begin() + 9, comment.begin(), comment.end());  // after the "%PDF-1.4" line
+    return pdf;
 }
 
 TEST(CupsPrinting, ListingAgreesWithIpptool) {
@@ -340,8 +355,10 @@ protected:
     CupsPrintingAgainstAFakeScheduler() : m_saved(cupsServer()) {}
     ~CupsPrintingAgainstAFakeScheduler() override { cupsSetServer(m_saved.c_str()); }
 
-    FakeScheduler& start(std::vector<std::string> queues, std::function<bool(ipp_op_t)> held) {
-        m_scheduler.emplace(fs::path(std::getenv("LUMENBROOK_CUPS_DIR")) / "fake.sock", std::move(queues), std::move(held));
+    FakeScheduler& start(std::vector<std::string> queues, std::function<bool(ipp_op_t)> held,
+                         SchedulerPace pace = {}) {
+        m_scheduler.emplace(fs::path(std::getenv("LUMENBROOK_CUPS_DIR")) / "fake.sock", std::move(queues), std::move(held),
+                            pace);
         cupsSetServer(m_scheduler->socket().c_str());
         return *m_scheduler;
     }
@@ -383,11 +400,56 @@ TEST_F(CupsPrintingAgainstAFakeScheduler, QueuesWhoseAttributesNeverComeAreFallb
     EXPECT_EQ(scheduler.received(IPP_OP_GET_PRINTER_ATTRIBUTES), 1);
 }
 
-// A job that the scheduler never takes fails with the timeout's text.
-TEST_F(CupsPrintingAgainstAFakeScheduler, AJobTheSchedulerNeverTakesFailsWithTheTimeout) {
-    start({"Q1"}, [](ipp_op_t op) { return op == IPP_OP_CREATE_JOB; });
-    EXPECT_EQ(submit(m_app, settings_for("Q1")).message(),
-              "the page could not be sent to the printer: Connection timed out (os error 110)");
+// A scheduler that is alive but slow takes the document after a pause, or
+// answers a while after it, each longer than any answer of the listing may
+// take: the job waits, with the program's own bound, and prints.
+TEST_F(CupsPrintingAgainstAFakeScheduler, ASlowSchedulerTakesTheWholeJob) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* scheduler;
+        SchedulerPace pace;
+    };
+    const Case cases[] = {
+        {"takes the document 5 s late", {.before_document = 5s}},
+        {"answers 5 s after the document", {.before_answer = 5s}},
+    };
+    const std::vector<std::uint8_t> pdf = large_pdf(4 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheduler);
+        m_scheduler.reset();
+        FakeScheduler& scheduler = start({"Q1"}, [](ipp_op_t) { return false; }, c.pace);
+        CupsApp app;
+        CapturedAnswer answer = submit(app, settings_for("Q1"), pdf);
+        EXPECT_EQ(answer.text, "0") << answer.message();
+        EXPECT_EQ(scheduler.document_bytes(), pdf.size());
+    }
+}
+
+// A scheduler that stops answering, before the job, in the middle of its
+// document or once it has taken the document, ends the job with the
+// timeout's text when it has made no progress for the job's bound (lowered
+// here from the program's 30 s); a job is never reported printed without the
+// scheduler's answer.
+TEST_F(CupsPrintingAgainstAFakeScheduler, AJobTheSchedulerStopsTakingFailsWithTheTimeout) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* scheduler;
+        std::optional<ipp_op_t> held;
+        SchedulerPace pace;
+    };
+    const Case cases[] = {
+        {"never answers the job's creation", IPP_OP_CREATE_JOB, {}},
+        {"never reads the document", IPP_OP_SEND_DOCUMENT, {}},
+        {"reads the document and never answers", std::nullopt, {.before_answer = 1h}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheduler);
+        m_scheduler.reset();
+        start({"Q1"}, [&c](ipp_op_t op) { return op == c.held; }, c.pace);
+        CupsApp app(1s);
+        EXPECT_EQ(submit(app, settings_for("Q1"), large_pdf(4 << 20)).message(),
+                  "the page could not be sent to the printer: Connection timed out (os error 110)");
+    }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace lumenbrook::testing {
 
 FakeScheduler::FakeScheduler(std::filesystem::path socket, std::vector<std::string> queues,
-                             std::function<bool(ipp_op_t)> held)
-    : m_socket(std::move(socket)), m_queues(std::move(queues)), m_held(std::move(held)) {
+                             std::function<bool(ipp_op_t)> held, SchedulerPace pace)
+    : m_socket(std::move(socket)), m_queues(std::move(queues)), m_held(std::move(held)), m_pace(pace) {
     std::filesystem::remove(m_socket);
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -43,6 +43,16 @@ FakeScheduler::~FakeScheduler() {
 int FakeScheduler::received(ipp_op_t operation) {
     std::lock_guard lock(m_mutex);
     return m_received[operation];
+}
+
+std::size_t FakeScheduler::document_bytes() {
+    std::lock_guard lock(m_mutex);
+    return m_document_bytes;
+}
+
+bool FakeScheduler::pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    return !m_stopped.wait_for(lock, duration, [this] { return m_stop; });
 }
 
 void FakeScheduler::accept_connections() {
@@ -96,8 +106,20 @@ void FakeScheduler::serve(http_t* http) {
                 break;
             }
         }
+        const bool document = operation == IPP_OP_SEND_DOCUMENT;
+        if (document && !pause(m_pace.before_document)) {
+            ippDelete(request);
+            break;
+        }
         char rest[8192];
-        while (httpRead2(http, rest, sizeof rest) > 0) {
+        for (ssize_t got; (got = httpRead2(http, rest, sizeof rest)) > 0;) {
+            if (!document) continue;
+            std::lock_guard lock(m_mutex);
+            m_document_bytes += static_cast<std::size_t>(got);
+        }
+        if (document && !pause(m_pace.before_answer)) {
+            ippDelete(request);
+            break;
         }
         ipp_t* response = answer(request);
         ippDelete(request);

@@ -247,22 +247,31 @@ TEST_F(SidebarPlugins, LogsUnreadableManifestsAndCallsAnUndecodableFolderUnknown
 }
 
 // Whatever stands at plugin.json, discovery neither waits nor runs out of
-// memory: only a regular file of at most 1 MiB is read.
-TEST_F(SidebarPlugins, ManifestsThatAreNotSmallRegularFilesAreSkipped) {
+// memory: a pipe or a device is refused unread, and a regular manifest is read
+// whole up to a ceiling of 64 MiB that no real manifest comes near. A manifest
+// of some MiB (icons carried inline) and one of exactly the ceiling are
+// listed; one byte more is refused by its size, before it is read.
+TEST_F(SidebarPlugins, ManifestsAreReadWholeUpToTheCeilingAndOnlyFromRegularFiles) {
     fs::path plugins = m_dir.path() / "plugins";
     fs::create_directories(plugins / "fifo");
     ASSERT_EQ(::mkfifo((plugins / "fifo" / "plugin.json").c_str(), 0600), 0);
     fs::create_directories(plugins / "zero");
     fs::create_symlink("/dev/zero", plugins / "zero" / "plugin.json");
-    std::string manifest = VALID_MANIFEST.dump();
-    make_plugin(plugins, "large", manifest + std::string((1 << 20) + 1 - manifest.size(), ' '));
-    make_plugin(plugins, "limit", manifest + std::string((1 << 20) - manifest.size(), ' '));
+    const std::size_t ceiling = std::size_t{64} << 20;
+    make_plugin(plugins, "inline-icons",
+                manifest_with({{"id", "inline"}, {"name", "Inline"}, {"iconData", std::string(2 << 20, 'A')}}).dump());
+    std::string manifest = manifest_with({{"id", "ceiling"}, {"name", "Ceiling"}}).dump();
+    make_plugin(plugins, "ceiling", manifest + std::string(ceiling - manifest.size(), ' '));
+    manifest = manifest_with({{"id", "over"}, {"name", "Over"}}).dump();
+    make_plugin(plugins, "over", manifest);
+    fs::resize_file(plugins / "over" / "plugin.json", ceiling + 1);
 
     Discovery found = discover(plugins);
-    ASSERT_EQ(found.plugins.size(), 1u) << found.log;
-    EXPECT_EQ(found.plugins[0].id, "brushes");
+    std::vector<std::string> ids;
+    for (const auto& plugin : found.plugins) ids.push_back(plugin.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ceiling", "inline"})) << found.log;
     for (auto [folder, reason] : {std::pair{"fifo", "not a regular file (a named pipe)"},
-                                  {"zero", "not a regular file (a character device)"}, {"large", "larger than 1 MiB"}}) {
+                                  {"zero", "not a regular file (a character device)"}, {"over", "larger than 64 MiB"}}) {
         std::string line = std::string("LumenBrook: skipping plugin folder ") + folder + ": failed to read " +
                            (plugins / folder / "plugin.json").string() + ": " + reason + "\n";
         EXPECT_NE(found.log.find(line), std::string::npos) << line << found.log;

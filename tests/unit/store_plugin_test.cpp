@@ -386,6 +386,75 @@ TEST_F(TheStorePlugin, TwoProgramsSavingOneFileKeepEachOthersKeys) {
     EXPECT_EQ(Json::parse(read_text(settings_file())), Json({{"only", true}}));
 }
 
+// Another program damages, removes or replaces the file during the run: the
+// next save writes everything this program holds, not only its latest
+// change, so no key saved earlier is lost at the next start. A file that
+// cannot be read is kept aside, as at load; once the file is whole again,
+// saves merge with what other programs write.
+TEST_F(TheStorePlugin, ASaveAfterTheFileWasDamagedOrRemovedWritesTheWholeStore) {
+    struct Case {
+        const char* fault;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::string> kept_aside;  // the content of the file moved aside
+    };
+    auto replace_with = [](std::string text) {
+        return [text](const fs::path& file) {
+            fs::path other = file.string() + ".other";
+            std::ofstream(other) << text;
+            fs::rename(other, file);
+        };
+    };
+    const Case cases[] = {
+        {"cut short", [](const fs::path& file) { fs::resize_file(file, 10); }, R"({
+  "langu)"},
+        {"removed", [](const fs::path& file) { fs::remove(file); }, std::nullopt},
+        {"replaced by an array", replace_with("[1, 2]"), "[1, 2]"},
+        {"replaced by a number", replace_with("7"), "7"},
+    };
+    StoreOptions manual;
+    manual.auto_save.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        std::ofstream(settings_file()) << R"({"theme": "dark"})";
+        auto plugin = make_plugin();
+        auto store = plugin->load("settings.json", manual).value();
+        store->set("language", "de");
+        ASSERT_TRUE(store->save().has_value());
+        c.make(settings_file());
+
+        store->set("zoom", 2);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(store->save().has_value());
+        std::string error_output = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Json::parse(read_text(settings_file())), Json({{"theme", "dark"}, {"language", "de"}, {"zoom", 2}}));
+
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with("settings.json.corrupt-")) aside.push_back(entry.path());
+        if (c.kept_aside) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(read_text(aside[0]), *c.kept_aside);
+            EXPECT_THAT(error_output, ::testing::StartsWith("LumenBrook: "));
+            EXPECT_THAT(error_output, ::testing::HasSubstr(aside[0].string()));
+            EXPECT_EQ(std::count(error_output.begin(), error_output.end(), '\n'), 1);
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(error_output, "");
+        }
+
+        // Another program saves a key of its own; this store's next save keeps it.
+        Json theirs = Json::parse(read_text(settings_file()));
+        theirs["other"] = true;
+        replace_with(theirs.dump())(settings_file());
+        store->set("zoom", 3);
+        ASSERT_TRUE(store->save().has_value());
+        EXPECT_EQ(Json::parse(read_text(settings_file())),
+                  Json({{"theme", "dark"}, {"language", "de"}, {"zoom", 3}, {"other", true}}));
+    }
+}
+
 TEST_F(TheStorePlugin, UnreadableStoreFailsToLoadAndIsRetriedLater) {
     fs::create_directories(settings_file());  // a folder where the file should be
     auto plugin = make_plugin();

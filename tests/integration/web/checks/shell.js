@@ -169,4 +169,12 @@ export default [
       }
     },
   },
+  {
+    name: "a file of the web folder whose name holds characters that build tools take for syntax is served",
+    async run() {
+      const answer = await fetch(encodeURIComponent("semi;colon #hash $dollar café.txt"));
+      const text = await answer.text();
+      if (answer.status !== 200 || text !== "served whole\n") throw new Error(`${answer.status}: ${JSON.stringify(text)}`);
+    },
+  },
 ];

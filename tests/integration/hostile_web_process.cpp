@@ -14,6 +14,14 @@
 //                            -> {"closed": bool}
 //   flood(path)              read_file_raw of `path` again and again, never
 //                            reading a reply -> {"sent": n, "closed": bool}
+//   sendError(path)          on a socket whose view end has the smallest send
+//                            buffer: get_app_version, then plugin:fs|read_text_file
+//                            of `path` (an answer larger than that buffer)
+//                            -> {"replies": n, "lastWord": text, "closed": bool}
+//   heldFlood(path, count)   save_file of a held body into `path`; once the
+//                            view hands over its file, `count` calls of 1 MiB
+//                            of arguments each, then the body's failure
+//                            -> {"replies": n, "lastWord": text, "closed": bool}
 #include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
@@ -98,6 +106,8 @@ std::optional<std::string> next_packet() {
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     ssize_t n = recvmsg(g_socket, &header, MSG_CMSG_CLOEXEC);
+    // A view that closes with calls unread reports a reset once, before its last word.
+    if (n < 0 && errno == ECONNRESET) n = recvmsg(g_socket, &header, MSG_CMSG_CLOEXEC);
     if (n <= 0) return std::nullopt;
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
         for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
@@ -167,6 +177,89 @@ char* flood(const char* path) {
     return answer(R"({"sent": )" + std::to_string(sent) + R"(, "closed": )" + (view_closes() ? "true" : "false") + "}");
 }
 
+// Reads the view's packets until it closes its end: how many replies came,
+// and its last word.
+std::string replies_until_end(int expected) {
+    int replies = 0;
+    std::string last_word;
+    bool closed = false;
+    while (replies < expected || expected < 0) {
+        std::optional<std::string> packet = next_packet();
+        if (!packet) {
+            closed = true;
+            break;
+        }
+        if (!packet->empty() && (*packet)[0] == 'E')
+            last_word = packet->substr(1);
+        else
+            ++replies;
+    }
+    std::string quoted = "\"";
+    for (char c : last_word) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return R"({"replies": )" + std::to_string(replies) + R"(, "lastWord": )" + quoted + R"(, "closed": )" +
+           (closed ? "true" : "false") + "}";
+}
+
+char* send_error(const char* path) {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, g_page_id);
+    int ends[2];
+    if (page == nullptr || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return answer("{}");
+    const int tiny = 1;
+    setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny);
+    if (g_socket >= 0) close(g_socket);
+    g_socket = ends[0];
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new_with_fd_list(wire::CHANNEL_MESSAGE,
+                                             g_variant_new(wire::CHANNEL_PARAMETERS, g_document_uri.c_str()), fds),
+        nullptr, nullptr, nullptr);
+    g_object_unref(fds);
+    const std::string args = std::string(R"({"path": ")") + path + "\"}";
+    if (!send_packet(serialised_call(1, "get_app_version", "{}", false, 0, nullptr, nullptr), -1) ||
+        !send_packet(serialised_call(2, "plugin:fs|read_text_file", args.c_str(), false, 0, nullptr, nullptr), -1))
+        return answer("{}");
+    return answer(replies_until_end(-1));
+}
+
+char* held_flood(const char* path, int count) {
+    GVariantBuilder headers;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&headers, "{ss}", "x-lumenbrook-path", path);
+    GVariant* save = g_variant_ref_sink(
+        g_variant_new(wire::CHANNEL_CALL, guint64{1}, "save_file", "", wire::BODY_HELD, guint64{10}, &headers));
+    const std::string save_bytes =
+        "I" + std::string(static_cast<const char*>(g_variant_get_data(save)), g_variant_get_size(save));
+    g_variant_unref(save);
+    if (!send_packet(save_bytes, -1) || !next_packet()) return answer(R"({"closed": true})");  // the view's file
+    const std::string pad = std::string(R"({"pad": ")") + std::string(1 << 20, 'x') + "\"}";
+    for (int i = 0; i < count; ++i) {
+        GVariantBuilder none;
+        g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
+        GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, guint64(i + 2), "get_app_version",
+                                                          pad.c_str(), wire::BODY_NONE, guint64{0}, &none));
+        std::string error;
+        const int file = wire::sealed_memfd("hostile-call", g_variant_get_data(call), g_variant_get_size(call), error);
+        g_variant_unref(call);
+        const bool sent = file >= 0 && send_packet("M", file);
+        if (file >= 0) close(file);
+        if (!sent) break;
+    }
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
+    GVariant* written = g_variant_ref_sink(
+        g_variant_new(wire::CHANNEL_CALL, guint64{1}, "", "not written", wire::BODY_WRITTEN, guint64{0}, &none));
+    const std::string written_bytes =
+        "I" + std::string(static_cast<const char*>(g_variant_get_data(written)), g_variant_get_size(written));
+    g_variant_unref(written);
+    send_packet(written_bytes, -1);
+    return answer(replies_until_end(count + 1));
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     g_page_id = webkit_web_page_get_id(page);
@@ -185,6 +278,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     add("hugeBody", G_CALLBACK(huge_body), 1);
     add("hugePacket", G_CALLBACK(huge_packet), 0);
     add("flood", G_CALLBACK(flood), 1);
+    add("sendError", G_CALLBACK(send_error), 1);
+    JSCValue* held = jsc_value_new_function(context, "heldFlood", G_CALLBACK(held_flood), nullptr, nullptr, G_TYPE_STRING,
+                                            2, G_TYPE_STRING, G_TYPE_INT);
+    jsc_value_object_set_property(hostile, "heldFlood", held);
+    g_object_unref(held);
     jsc_context_set_value(context, "__hostile__", hostile);
     g_object_unref(hostile);
     g_object_unref(context);

@@ -408,6 +408,14 @@ TEST_F(PacketSocketWait, AViewThatClosesWithCallsUnreadStillDeliversWhatItSentAn
     EXPECT_EQ(m_page->end_reason(), "because");
 }
 
+TEST_F(PacketSocketWait, ThePeerIsGoneOnlyOnceItsEndIsClosed) {
+    EXPECT_FALSE(m_page->peer_gone());
+    send_reply(1, wire::NO_BYTES);  // something to read is no hang-up
+    EXPECT_FALSE(m_page->peer_gone());
+    close(std::exchange(m_view, -1));
+    EXPECT_TRUE(m_page->peer_gone());
+}
+
 TEST(WriteInPieces, WritesEveryPieceUntilThePeerGoes) {
     std::vector<std::uint8_t> body((7u << 20) / 2);  // three and a half pieces
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + (i >> 20));

@@ -3,7 +3,8 @@
 // each step proves that the host still answers. Paths come from
 // "harness.json" in the program's current folder: {"linesFile": a text file of
 // the fs plug-in's scope with more lines than one batch, "bigFile": a file of
-// 1 MiB, "bigTextFile": a text file of 9 MiB in the same scope,
+// 1 MiB, "textFile": a text file of 30,000 bytes in the same scope,
+// "bigTextFile": one of 9 MiB,
 // "hundredFiles": two files of 100 MB}.
 //
 //   phase 1: a megabyte-long address for the shell plug-in, arguments nested
@@ -129,13 +130,16 @@ const PHASE1 = [
   {
     name: "a page busy for 2.5 s right after asking for two 100 MB files and twenty 30 KB texts gets every answer",
     async run(settings) {
-      const calls = settings.hundredFiles.map((path) => failureOf(invoke("read_file_raw", { path })));
-      for (let i = 0; i < 20; i++) calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.linesFile })));
+      // The texts' answers fill the socket's own buffer, so that the files'
+      // answers wait in the host.
+      const calls = [];
+      for (let i = 0; i < 20; i++) calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.textFile })));
+      for (const path of settings.hundredFiles) calls.push(failureOf(invoke("read_file_raw", { path })));
       spin(2500);
       const results = await Promise.all(calls);
       const failed = results.filter((result) => result.failed).map((result) => result.message);
       if (failed.length > 0) throw new Error(`${failed.length} of ${results.length} failed: ${JSON.stringify([...new Set(failed)])}`);
-      const sizes = results.slice(0, 2).map((result) => result.value.byteLength);
+      const sizes = results.slice(20).map((result) => result.value.byteLength);
       if (sizes.some((size) => size !== 100e6)) throw new Error(`read ${JSON.stringify(sizes)} bytes`);
       await hostAnswers();
     },

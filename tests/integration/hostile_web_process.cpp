@@ -8,7 +8,8 @@
 //   open()                   hands the view a fresh call socket for this
 //                            document, which replaces the real extension's;
 //                            the page should wait a moment before using it
-//   hugeBody(path)           save_file with a body of 64 GiB that holds nothing
+//   hugeBody(path, size)     save_file with a body of `size` bytes (decimal
+//                            text) that holds nothing
 //                            -> {"reply": {ok, value}} or {"closed": true}
 //   hugePacket()             a call packet in a memory file of 64 GiB
 //                            -> {"closed": bool}
@@ -142,20 +143,21 @@ char* open_socket() {
     return answer("true");
 }
 
-char* huge_body(const char* path) {
-    int body = sparse_sealed_memfd(HUGE_SIZE);
-    bool sent = body >= 0 && send_packet(serialised_call(1, "save_file", "", true, HUGE_SIZE, "x-lumenbrook-path", path), body);
+char* huge_body(const char* path, const char* size_text) {
+    const guint64 size = g_ascii_strtoull(size_text, nullptr, 10);
+    int body = sparse_sealed_memfd(size);
+    bool sent = body >= 0 && send_packet(serialised_call(1, "save_file", "", true, size, "x-lumenbrook-path", path), body);
     if (body >= 0) close(body);
     std::optional<std::string> reply = sent ? next_packet() : std::nullopt;
     if (!reply || reply->empty() || (*reply)[0] != 'I') return answer(R"({"closed": true})");
     GBytes* bytes = g_bytes_new(reply->data() + 1, reply->size() - 1);
     GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(wire::CHANNEL_REPLY), bytes, FALSE));
     g_bytes_unref(bytes);
-    guint64 id = 0, size = 0;
+    guint64 id = 0, answer_size = 0;
     gboolean ok = FALSE;
     guchar form = wire::NO_BYTES;
     const char* text = nullptr;
-    g_variant_get(value, "(tb&syt)", &id, &ok, &text, &form, &size);
+    g_variant_get(value, "(tb&syt)", &id, &ok, &text, &form, &answer_size);
     // The reply's text is JSON itself.
     std::string report = std::string(R"({"reply": {"ok": )") + (ok ? "true" : "false") + R"(, "value": )" + text + "}}";
     g_variant_unref(value);
@@ -275,10 +277,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_object_unref(function);
     };
     add("open", G_CALLBACK(open_socket), 0);
-    add("hugeBody", G_CALLBACK(huge_body), 1);
     add("hugePacket", G_CALLBACK(huge_packet), 0);
     add("flood", G_CALLBACK(flood), 1);
     add("sendError", G_CALLBACK(send_error), 1);
+    JSCValue* body = jsc_value_new_function(context, "hugeBody", G_CALLBACK(huge_body), nullptr, nullptr, G_TYPE_STRING, 2,
+                                            G_TYPE_STRING, G_TYPE_STRING);
+    jsc_value_object_set_property(hostile, "hugeBody", body);
+    g_object_unref(body);
     JSCValue* held = jsc_value_new_function(context, "heldFlood", G_CALLBACK(held_flood), nullptr, nullptr, G_TYPE_STRING,
                                             2, G_TYPE_STRING, G_TYPE_INT);
     jsc_value_object_set_property(hostile, "heldFlood", held);

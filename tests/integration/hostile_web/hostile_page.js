@@ -112,8 +112,10 @@ const PHASE1 = [
     },
   },
   {
-    name: "a call with more than 64 MiB of arguments fails in the page with the ceiling's message",
+    name: "a call with more than 64 MiB of arguments fails in the page with the ceiling's message; one of 63 MiB is answered",
     async run() {
+      const fine = await invoke("lumenbrook_emit_menu_action", { payload: "x".repeat(63 << 20) });
+      if (fine !== null) throw new Error(`63 MiB answered ${JSON.stringify(fine).slice(0, 300)}`);
       const big = await failureOf(invoke("lumenbrook_emit_menu_action", { payload: "x".repeat(64 << 20) }));
       if (!big.failed || big.message !== "the call's arguments and headers are over the ceiling of 67108864 bytes")
         throw new Error(`answered ${JSON.stringify(big).slice(0, 300)}`);
@@ -200,11 +202,16 @@ const PHASE1 = [
     },
   },
   {
-    name: "compromised web process: a body of 64 GiB is refused by its size before it is mapped",
+    name: "compromised web process: a body of 64 GiB is refused by its size before it is mapped; one of 4 GiB passes the check",
     async run() {
       window.__hostile__.open();
       await sleep(300);
-      const result = JSON.parse(window.__hostile__.hugeBody("/nonexistent-hostile-folder/huge.bin"));
+      // The folder does not exist: a body that passes the check fails there.
+      const path = "/nonexistent-hostile-folder/huge.bin";
+      const largest = JSON.parse(window.__hostile__.hugeBody(path, String(2 ** 32)));
+      if (!largest.reply || largest.reply.ok !== false || largest.reply.value !== "No such file or directory (os error 2)")
+        throw new Error(`4 GiB answered ${JSON.stringify(largest)}`);
+      const result = JSON.parse(window.__hostile__.hugeBody(path, String(64 * 2 ** 30)));
       const expected = "the call's bytes (68719476736) are over the ceiling of 4294967296 bytes";
       if (!result.reply || result.reply.ok !== false || result.reply.value !== expected)
         throw new Error(`answered ${JSON.stringify(result)}`);

@@ -14,8 +14,10 @@
 #include <gio/gunixfdlist.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -48,12 +50,15 @@ using shell::gtk::VariantBuilder;
 // call socket and the calls that wait for their reply. Both end with the
 // document, so a later document never sees this one's answers.
 // A call on the socket that waits for its reply: the page's done callback,
-// and the typed array of a body that this side holds until the view gives it
-// the file to write it into.
+// and, for a held body that the view did not ask for while the call was
+// made, the copy of its bytes as they were then (or why there is none),
+// which goes into the file that the view hands over.
 struct ChannelCall {
     GObjectPtr<JSCValue> done;
-    GObjectPtr<JSCValue> held_body;
+    bool holds_body = false;
+    UniqueFd held_copy;
     guint64 held_size = 0;
+    std::string held_failure;
 };
 
 // The typed array that the answers given to the page as numbers or as base64
@@ -298,12 +303,105 @@ struct PageBinding {
     guint64 page_id;
 };
 
+// The bytes of the page's buffer a piece at a time, each copied by the
+// prelude's copyPiece into a buffer of this side's own. This side never
+// touches the page's buffer itself: the C API's access to a buffer locks it
+// for good, and a locked buffer cannot be transferred (postMessage refuses
+// it). The copy of a piece lands in memory that the previous piece just
+// used, so it costs little beside the write.
+class PagePieces {
+public:
+    PagePieces(JSCContext* context, JSCValue* copy_piece, JSCValue* source)
+        : m_context(context), m_copy_piece(copy_piece), m_source(source),
+          m_target(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, wire::BODY_PIECE_BYTES)),
+          m_data(bytes_of(m_target.get())) {}
+
+    const std::uint8_t* operator()(std::uint64_t offset, std::uint64_t length) {
+        GObjectPtr<JSCValue> ignored(jsc_value_function_call(m_copy_piece, JSC_TYPE_VALUE, m_target.get(), JSC_TYPE_VALUE,
+                                                             m_source, G_TYPE_DOUBLE, static_cast<double>(offset),
+                                                             G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_NONE));
+        if (jsc_context_get_exception(m_context) != nullptr) {
+            report_exception(m_context, "a call's bytes could not be read");
+            return nullptr;
+        }
+        return m_data;
+    }
+
+private:
+    JSCContext* m_context;
+    JSCValue* m_copy_piece;
+    JSCValue* m_source;
+    GObjectPtr<JSCValue> m_target;
+    std::uint8_t* m_data;
+};
+
+// How long a call with a held body waits for the view's file before it keeps
+// a copy of the bytes: the host makes the file within milliseconds unless it
+// is busy, and the page's script waits meanwhile.
+constexpr std::chrono::milliseconds HELD_BODY_WAIT{500};
+
+// Writes the body into the file of call `id` and tells the view; the writing
+// stops when the view's end goes away. A `failure` given is told instead.
+void write_body_and_tell(ApplicationDocument& document, guint64 id, int file, guint64 size, const wire::BodyPieces& pieces,
+                         std::string failure) {
+    wire::PacketSocket& channel = *document.channel;
+    if (failure.empty()) failure = wire::write_in_pieces(file, size, pieces, [&channel] { return channel.peer_gone(); });
+    VariantBuilder no_headers(G_VARIANT_TYPE("a{ss}"));
+    channel.send(g_variant_new(wire::CHANNEL_CALL, id, "", failure.c_str(), wire::BODY_WRITTEN,
+                               failure.empty() ? size : guint64{0}, no_headers.get()),
+                 {});
+}
+
+// A held body goes into its file as the page's buffer holds it when the call
+// is made, as a request body is taken at the call: what the page does with
+// the buffer afterwards (changes it, transfers it) changes nothing. The view
+// normally asks for it at once, and the bytes go from the page's buffer into
+// the file before the call returns; a view that is slow to ask gets them
+// from a copy. Other calls' packets that arrive meanwhile are handed on
+// afterwards in their order, and a reply to this call without a file (the
+// host refused the call) settles it as usual.
+void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, JSCValue* source, guint64 size) {
+    PagePieces pieces(document.context.get(), copy_piece, source);
+    GVariantPtr taken;
+    std::vector<int> fds;
+    const auto waited = document.channel->wait_for(
+        [id](GVariant* packet, const std::vector<int>&) {
+            guint64 reply_id = 0;
+            guchar form = wire::NO_BYTES;
+            g_variant_get(packet, "(tb&syt)", &reply_id, nullptr, nullptr, &form, nullptr);
+            if (reply_id != id) return wire::PacketSocket::Match::Keep;
+            return form == wire::WRITE_BODY ? wire::PacketSocket::Match::Take : wire::PacketSocket::Match::Stop;
+        },
+        HELD_BODY_WAIT, taken, fds);
+    if (waited == wire::PacketSocket::Waited::Taken) {
+        document.channel_heard = true;
+        const UniqueFd file(fds.empty() ? -1 : std::exchange(fds[0], -1));
+        wire::close_untaken(fds);
+        write_body_and_tell(document, id, file.get(), size, std::ref(pieces),
+                            file ? "" : "the host's file for the call's bytes is missing");
+        return;
+    }
+    if (waited != wire::PacketSocket::Waited::TimedOut) return;
+    ChannelCall& call = document.pending[id];
+    call.holds_body = true;
+    call.held_size = size;
+    UniqueFd copy(memfd_create("lumenbrook-held-body", MFD_CLOEXEC));
+    std::string failure = copy ? wire::write_in_pieces(copy.get(), size, std::ref(pieces), [] { return false; })
+                               : lumenbrook::os_error_text(errno);
+    if (failure.empty())
+        call.held_copy = std::move(copy);
+    else
+        call.held_failure = "the call's bytes could not be kept: " + failure;
+}
+
 std::expected<void, std::string> open_call_channel(WebKitWebPage* page, ApplicationDocument& document);
 
-// native.call(name, jsonText, bytes, headersJson, done)
+// native.call(name, jsonText, bytes, headersJson, done, copyPiece)
 void native_call(GPtrArray* args, gpointer data) {
     const auto* binding = static_cast<PageBinding*>(data);
-    if (args->len < 5 || !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[4]))) return;
+    if (args->len < 6 || !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[4])) ||
+        !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[5])))
+        return;
     auto arg = [&](guint i) { return static_cast<JSCValue*>(args->pdata[i]); };
     JSCValue* done = arg(4);
     JSCContext* context = jsc_value_get_context(done);
@@ -381,10 +479,7 @@ void native_call(GPtrArray* args, gpointer data) {
     }
     ChannelCall& call = document->pending[id];
     call.done = retain_ref(done);
-    if (held) {
-        call.held_body = retain_ref(arg(2));
-        call.held_size = size;
-    }
+    if (held) hold_body(*document, id, arg(5), arg(2), size);
 }
 
 // native.setEventSink(fn)
@@ -396,23 +491,21 @@ void native_set_event_sink(GPtrArray* args, gpointer data) {
         document->event_sink = retain_ref(sink);
 }
 
-// Writes a held body into the file of its call, from its first byte, and
-// starts the flush of every written piece at once so that it overlaps the
-// rest of the writing. Answers the failure message, or "".
-std::string write_held_body(const ChannelCall& call, int file) {
-    gsize length = 0;
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(call.held_body.get(), &length));
-    if (jsc_value_typed_array_get_size(call.held_body.get()) != call.held_size)
-        return "the call's bytes changed before they were written";
-    constexpr guint64 PIECE = 1u << 20;
-    for (guint64 written = 0; written < call.held_size;) {
-        const ssize_t n = pwrite(file, data + written, std::min(PIECE, call.held_size - written), static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lumenbrook::os_error_text(errno);
-        sync_file_range(file, static_cast<off_t>(written), n, SYNC_FILE_RANGE_WRITE);
-        written += static_cast<guint64>(n);
-    }
-    return {};
+// Writes the copy of a held body into the file of its call and tells the view.
+void write_held_copy(ApplicationDocument& document, guint64 id, ChannelCall& call, int file) {
+    const UniqueFd copy = std::move(call.held_copy);
+    call.holds_body = false;
+    const wire::BodyPieces none = [](std::uint64_t, std::uint64_t) { return nullptr; };
+    if (!call.held_failure.empty() || call.held_size == 0)
+        return write_body_and_tell(document, id, file, call.held_size, none, std::move(call.held_failure));
+    void* map = mmap(nullptr, call.held_size, PROT_READ, MAP_SHARED, copy.get(), 0);
+    if (map == MAP_FAILED)
+        return write_body_and_tell(document, id, file, call.held_size, none,
+                                   "the call's bytes could not be kept: " + lumenbrook::os_error_text(errno));
+    const auto* data = static_cast<const std::uint8_t*>(map);
+    write_body_and_tell(document, id, file, call.held_size,
+                        [data](std::uint64_t offset, std::uint64_t) { return data + offset; }, {});
+    munmap(map, call.held_size);
 }
 
 // A reply on the document's call socket settles its call; a WRITE_BODY
@@ -430,15 +523,9 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
     auto pending = found->second.pending.find(id);
     if (pending == found->second.pending.end()) return;
     if (form == wire::WRITE_BODY) {
-        if (!pending->second.held_body || fds.empty()) return;
+        if (!pending->second.holds_body || fds.empty() || !found->second.channel) return;
         const UniqueFd file(std::exchange(fds[0], -1));
-        const std::string failure = write_held_body(pending->second, file.get());
-        pending->second.held_body.reset();
-        VariantBuilder no_headers(G_VARIANT_TYPE("a{ss}"));
-        found->second.channel->send(g_variant_new(wire::CHANNEL_CALL, id, "", failure.c_str(), wire::BODY_WRITTEN,
-                                                  failure.empty() ? pending->second.held_size : guint64{0},
-                                                  no_headers.get()),
-                                    {});
+        write_held_copy(found->second, id, pending->second, file.get());
         return;
     }
     GObjectPtr<JSCValue> done = std::move(pending->second.done);
@@ -449,15 +536,16 @@ void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) 
 
 // The view closes its end of a socket that it refuses at once, before it
 // sends anything (it did not show a page of the application when the socket
-// arrived). An honest document otherwise loses its socket only when the bytes
-// that wait on it to read pass their bound, or when its window is gone.
-static_assert(wire::MAX_QUEUED_REPLY_BYTES == wire::MAX_WAITING_CALL_BYTES, "one message names both bounds");
-
+// arrived). An honest document otherwise loses its socket when what waits on
+// it to read passes its bound or a send fails, and the view then says why
+// before it closes its end; or when its window or the host is gone.
 std::string channel_closed_message(const ApplicationDocument& document) {
+    const wire::PacketSocket& channel = *document.channel;
+    if (!channel.end_reason().empty() && !channel.ended_by_peer())
+        return "this page's call socket failed before the host answered: " + channel.end_reason();
     if (!document.channel_heard) return "call refused: the page is not part of the application";
-    return "the host closed this page's call socket before it answered: more than " +
-           std::to_string(wire::MAX_QUEUED_REPLY_BYTES) +
-           " bytes of answers or waiting calls piled up while the page was not reading";
+    if (channel.end_reason().empty()) return "the host closed this page's call socket before it answered";
+    return "the host closed this page's call socket before it answered: " + channel.end_reason();
 }
 
 // The view closed its end: the calls that waited on it fail with the reason,

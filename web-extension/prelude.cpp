@@ -2,10 +2,12 @@
 
 namespace lumenbrook::web_extension {
 
-// The native object offers call(name, jsonText, bytes, headersJson, done),
-// where done(ok, value, form) receives JSON text (form 0), the value itself
-// (form 1: an ArrayBuffer or a failure message), or a Uint8Array whose bytes
-// the page gets as an array of numbers (form 2) or as base64 text (form 3);
+// The native object offers call(name, jsonText, bytes, headersJson, done,
+// copyPiece), where done(ok, value, form) receives JSON text (form 0), the
+// value itself (form 1: an ArrayBuffer or a failure message), or a
+// Uint8Array whose bytes the page gets as an array of numbers (form 2) or as
+// base64 text (form 3), and copyPiece(target, bytes, offset, length) copies
+// bytes[offset, offset + length) into the native side's own array target;
 // and setEventSink(fn), where fn(name, payloadJson) receives every event the
 // host sends to this page.
 const char* const PRELUDE_SOURCE = R"JS((function (native) {
@@ -16,6 +18,15 @@ const char* const PRELUDE_SOURCE = R"JS((function (native) {
   const toBase64 = Uint8Array.prototype.toBase64;
   const lengthOf = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "length").get;
   const parseJson = JSON.parse;
+  const apply = Reflect.apply;
+  const typedSet = Uint8Array.prototype.set;
+  const typedSubarray = Uint8Array.prototype.subarray;
+
+  // The native side reads a held body through this, a piece at a time, and
+  // never touches the page's buffer itself, which stays free to transfer.
+  function copyPiece(target, bytes, offset, length) {
+    apply(typedSet, target, [apply(typedSubarray, bytes, [offset, offset + length])]);
+  }
 
   // The same array that JSON.parse gives for the bytes' text. An array made
   // at its full length and filled first keeps one dense block of small
@@ -63,7 +74,7 @@ const char* const PRELUDE_SOURCE = R"JS((function (native) {
           answer = toBase64.call(value);
         }
         (ok ? resolve : reject)(answer);
-      });
+      }, copyPiece);
     });
   }
 

@@ -295,7 +295,8 @@ gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* me
     return TRUE;
 }
 
-void GtkWebviewWindow::drop_channel() {
+void GtkWebviewWindow::drop_channel(std::string reason) {
+    if (m_channel && !reason.empty()) m_channel->end(std::move(reason));
     m_channel.reset();
     m_channel_uri.clear();
     if (std::shared_ptr<BodyWrites> writes = std::move(m_body_writes)) writes->fail_all();
@@ -546,7 +547,8 @@ void GtkShellApplication::handle_channel_call(GtkWebviewWindow& window, const st
         // writing had held the event loop.
         if (writes && !writes->writing.empty()) {
             writes->waiting_bytes += g_variant_get_size(packet);
-            if (writes->waiting_bytes > wire::MAX_WAITING_CALL_BYTES) return window.drop_channel();
+            if (writes->waiting_bytes > wire::MAX_WAITING_CALL_BYTES)
+                return window.drop_channel(wire::unread_bytes_reason(wire::MAX_WAITING_CALL_BYTES));
             writes->waiting_calls.push_back({GVariantPtr(g_variant_ref(packet)), std::exchange(fds, {})});
             return;
         }

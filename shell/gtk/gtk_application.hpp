@@ -56,8 +56,9 @@ public:
     WebKitWebView* view() const { return m_view; }
     const std::shared_ptr<BodyWrites>& body_writes() const { return m_body_writes; }
     // Ends the current call socket (its page's side opens a new one at its
-    // next call) and fails the body writes that wait on it.
-    void drop_channel();
+    // next call) and fails the body writes that wait on it. A reason given
+    // is the page's side's to tell the calls that wait on the socket.
+    void drop_channel(std::string reason = {});
     const WindowConfig& config() const { return m_config; }
     // The core set's side of this window; null once the window is destroyed.
     WindowCore* core() const { return m_core.get(); }

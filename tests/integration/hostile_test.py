@@ -57,11 +57,20 @@ def main():
     big_file = os.path.join(work, "big.bin")
     with open(big_file, "wb") as out:
         out.write(b"\x5a" * (1 << 20))
-    huge_file = os.path.join(work, "huge.bin")
-    with open(huge_file, "wb") as out:
-        out.truncate(65 << 20)
+    text_file = os.path.join(fonts, "text.txt")
+    with open(text_file, "w", encoding="utf-8") as out:
+        out.write("a" * 30000)
+    big_text_file = os.path.join(fonts, "big.txt")
+    with open(big_text_file, "w", encoding="utf-8") as out:
+        out.write("a" * (9 << 20))
+    hundred_files = []
+    for name in ("hundred-1.bin", "hundred-2.bin"):
+        hundred_files.append(os.path.join(work, name))
+        with open(hundred_files[-1], "wb") as out:
+            out.truncate(100 * 1000 * 1000)
     with open(os.path.join(work, "harness.json"), "w", encoding="utf-8") as out:
-        json.dump({"linesFile": lines_file, "bigFile": big_file, "hugeFile": huge_file}, out)
+        json.dump({"linesFile": lines_file, "bigFile": big_file, "textFile": text_file, "bigTextFile": big_text_file,
+                   "hundredFiles": hundred_files}, out)
 
     def drive(host, failures):
         if not wait_for_file(os.path.join(work, "report-2.json"), host, 120):

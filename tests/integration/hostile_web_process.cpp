@@ -8,12 +8,21 @@
 //   open()                   hands the view a fresh call socket for this
 //                            document, which replaces the real extension's;
 //                            the page should wait a moment before using it
-//   hugeBody(path)           save_file with a body of 64 GiB that holds nothing
+//   hugeBody(path, size)     save_file with a body of `size` bytes (decimal
+//                            text) that holds nothing
 //                            -> {"reply": {ok, value}} or {"closed": true}
 //   hugePacket()             a call packet in a memory file of 64 GiB
 //                            -> {"closed": bool}
 //   flood(path)              read_file_raw of `path` again and again, never
 //                            reading a reply -> {"sent": n, "closed": bool}
+//   sendError(path)          on a socket whose view end has the smallest send
+//                            buffer: get_app_version, then plugin:fs|read_text_file
+//                            of `path` (an answer larger than that buffer)
+//                            -> {"replies": n, "lastWord": text, "closed": bool}
+//   heldFlood(path, count)   save_file of a held body into `path`; once the
+//                            view hands over its file, `count` calls of 1 MiB
+//                            of arguments each, then the body's failure
+//                            -> {"replies": n, "lastWord": text, "closed": bool}
 #include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
@@ -98,6 +107,8 @@ std::optional<std::string> next_packet() {
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     ssize_t n = recvmsg(g_socket, &header, MSG_CMSG_CLOEXEC);
+    // A view that closes with calls unread reports a reset once, before its last word.
+    if (n < 0 && errno == ECONNRESET) n = recvmsg(g_socket, &header, MSG_CMSG_CLOEXEC);
     if (n <= 0) return std::nullopt;
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
         for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
@@ -132,20 +143,21 @@ char* open_socket() {
     return answer("true");
 }
 
-char* huge_body(const char* path) {
-    int body = sparse_sealed_memfd(HUGE_SIZE);
-    bool sent = body >= 0 && send_packet(serialised_call(1, "save_file", "", true, HUGE_SIZE, "x-lumenbrook-path", path), body);
+char* huge_body(const char* path, const char* size_text) {
+    const guint64 size = g_ascii_strtoull(size_text, nullptr, 10);
+    int body = sparse_sealed_memfd(size);
+    bool sent = body >= 0 && send_packet(serialised_call(1, "save_file", "", true, size, "x-lumenbrook-path", path), body);
     if (body >= 0) close(body);
     std::optional<std::string> reply = sent ? next_packet() : std::nullopt;
     if (!reply || reply->empty() || (*reply)[0] != 'I') return answer(R"({"closed": true})");
     GBytes* bytes = g_bytes_new(reply->data() + 1, reply->size() - 1);
     GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(wire::CHANNEL_REPLY), bytes, FALSE));
     g_bytes_unref(bytes);
-    guint64 id = 0, size = 0;
+    guint64 id = 0, answer_size = 0;
     gboolean ok = FALSE;
     guchar form = wire::NO_BYTES;
     const char* text = nullptr;
-    g_variant_get(value, "(tb&syt)", &id, &ok, &text, &form, &size);
+    g_variant_get(value, "(tb&syt)", &id, &ok, &text, &form, &answer_size);
     // The reply's text is JSON itself.
     std::string report = std::string(R"({"reply": {"ok": )") + (ok ? "true" : "false") + R"(, "value": )" + text + "}}";
     g_variant_unref(value);
@@ -167,6 +179,89 @@ char* flood(const char* path) {
     return answer(R"({"sent": )" + std::to_string(sent) + R"(, "closed": )" + (view_closes() ? "true" : "false") + "}");
 }
 
+// Reads the view's packets until it closes its end: how many replies came,
+// and its last word.
+std::string replies_until_end(int expected) {
+    int replies = 0;
+    std::string last_word;
+    bool closed = false;
+    while (replies < expected || expected < 0) {
+        std::optional<std::string> packet = next_packet();
+        if (!packet) {
+            closed = true;
+            break;
+        }
+        if (!packet->empty() && (*packet)[0] == 'E')
+            last_word = packet->substr(1);
+        else
+            ++replies;
+    }
+    std::string quoted = "\"";
+    for (char c : last_word) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return R"({"replies": )" + std::to_string(replies) + R"(, "lastWord": )" + quoted + R"(, "closed": )" +
+           (closed ? "true" : "false") + "}";
+}
+
+char* send_error(const char* path) {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, g_page_id);
+    int ends[2];
+    if (page == nullptr || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return answer("{}");
+    const int tiny = 1;
+    setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny);
+    if (g_socket >= 0) close(g_socket);
+    g_socket = ends[0];
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new_with_fd_list(wire::CHANNEL_MESSAGE,
+                                             g_variant_new(wire::CHANNEL_PARAMETERS, g_document_uri.c_str()), fds),
+        nullptr, nullptr, nullptr);
+    g_object_unref(fds);
+    const std::string args = std::string(R"({"path": ")") + path + "\"}";
+    if (!send_packet(serialised_call(1, "get_app_version", "{}", false, 0, nullptr, nullptr), -1) ||
+        !send_packet(serialised_call(2, "plugin:fs|read_text_file", args.c_str(), false, 0, nullptr, nullptr), -1))
+        return answer("{}");
+    return answer(replies_until_end(-1));
+}
+
+char* held_flood(const char* path, int count) {
+    GVariantBuilder headers;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&headers, "{ss}", "x-lumenbrook-path", path);
+    GVariant* save = g_variant_ref_sink(
+        g_variant_new(wire::CHANNEL_CALL, guint64{1}, "save_file", "", wire::BODY_HELD, guint64{10}, &headers));
+    const std::string save_bytes =
+        "I" + std::string(static_cast<const char*>(g_variant_get_data(save)), g_variant_get_size(save));
+    g_variant_unref(save);
+    if (!send_packet(save_bytes, -1) || !next_packet()) return answer(R"({"closed": true})");  // the view's file
+    const std::string pad = std::string(R"({"pad": ")") + std::string(1 << 20, 'x') + "\"}";
+    for (int i = 0; i < count; ++i) {
+        GVariantBuilder none;
+        g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
+        GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, guint64(i + 2), "get_app_version",
+                                                          pad.c_str(), wire::BODY_NONE, guint64{0}, &none));
+        std::string error;
+        const int file = wire::sealed_memfd("hostile-call", g_variant_get_data(call), g_variant_get_size(call), error);
+        g_variant_unref(call);
+        const bool sent = file >= 0 && send_packet("M", file);
+        if (file >= 0) close(file);
+        if (!sent) break;
+    }
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
+    GVariant* written = g_variant_ref_sink(
+        g_variant_new(wire::CHANNEL_CALL, guint64{1}, "", "not written", wire::BODY_WRITTEN, guint64{0}, &none));
+    const std::string written_bytes =
+        "I" + std::string(static_cast<const char*>(g_variant_get_data(written)), g_variant_get_size(written));
+    g_variant_unref(written);
+    send_packet(written_bytes, -1);
+    return answer(replies_until_end(count + 1));
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     g_page_id = webkit_web_page_get_id(page);
@@ -182,9 +277,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_object_unref(function);
     };
     add("open", G_CALLBACK(open_socket), 0);
-    add("hugeBody", G_CALLBACK(huge_body), 1);
     add("hugePacket", G_CALLBACK(huge_packet), 0);
     add("flood", G_CALLBACK(flood), 1);
+    add("sendError", G_CALLBACK(send_error), 1);
+    JSCValue* body = jsc_value_new_function(context, "hugeBody", G_CALLBACK(huge_body), nullptr, nullptr, G_TYPE_STRING, 2,
+                                            G_TYPE_STRING, G_TYPE_STRING);
+    jsc_value_object_set_property(hostile, "hugeBody", body);
+    g_object_unref(body);
+    JSCValue* held = jsc_value_new_function(context, "heldFlood", G_CALLBACK(held_flood), nullptr, nullptr, G_TYPE_STRING,
+                                            2, G_TYPE_STRING, G_TYPE_INT);
+    jsc_value_object_set_property(hostile, "heldFlood", held);
+    g_object_unref(held);
     jsc_context_set_value(context, "__hostile__", hostile);
     g_object_unref(hostile);
     g_object_unref(context);

@@ -1,10 +1,15 @@
 #include "shell/wire/transport_wire.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
 
 namespace lumenbrook::shell {
 namespace {
@@ -13,10 +18,22 @@ namespace {
 // process that does not keep to the rules.
 class PacketSocket : public ::testing::Test {
 protected:
-    PacketSocket() {
+    PacketSocket() { make_view(wire::VIEW_SOCKET_LIMITS); }
+    ~PacketSocket() override {
+        m_view.reset();
+        close(m_page);
+    }
+
+    // A fresh socket pair whose view end keeps to `limits`.
+    void make_view(wire::SocketLimits limits) {
+        m_view.reset();
+        if (m_page >= 0) close(m_page);
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
         m_page = ends[1];
+        m_view_raw = ends[0];
+        closed = false;
+        calls = 0;
         m_view = std::make_unique<wire::PacketSocket>(
             ends[0], wire::CHANNEL_CALL, [this](GVariant*, std::vector<int>&) { ++calls; },
             [this] {
@@ -24,9 +41,16 @@ protected:
                 closed = true;
                 m_view.reset();
             },
-            wire::VIEW_SOCKET_LIMITS);
+            limits);
     }
-    ~PacketSocket() override { close(m_page); }
+
+    // Fills the socket's own buffer towards the page, so that every packet
+    // the view sends from now on waits in the view until the page reads.
+    void fill_socket_buffer() {
+        const std::string filler(1024, 'x');
+        while (::send(m_view_raw, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {}
+        ASSERT_EQ(errno, EAGAIN);
+    }
 
     // Runs the main loop until `done` holds or five seconds have passed.
     template <typename Predicate>
@@ -78,7 +102,29 @@ protected:
         }
     }
 
+    // The page reads everything the view sent; answers the view's last word
+    // ("" for none) once it has read the end of the socket.
+    std::optional<std::string> page_reads_last_word() {
+        std::vector<char> buffer(64 * 1024);
+        std::string word;
+        for (;;) {
+            pollfd wait{m_page, POLLIN, 0};
+            if (poll(&wait, 1, 1000) != 1) return std::nullopt;
+            ssize_t n = recv(m_page, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return word;
+            if (n < 0) return std::nullopt;
+            if (buffer[0] == 'E') word.assign(buffer.data() + 1, static_cast<std::size_t>(n - 1));
+        }
+    }
+
+    // A reply with `fds`, as the view sends one.
+    bool send_reply(guint64 id, std::vector<int> fds) {
+        const guchar form = fds.empty() ? wire::NO_BYTES : 1;
+        return m_view->send(g_variant_new(wire::CHANNEL_REPLY, id, TRUE, "", form, guint64{0}), std::move(fds));
+    }
+
     int m_page = -1;
+    int m_view_raw = -1;  // the view's end, which m_view owns
     std::unique_ptr<wire::PacketSocket> m_view;
     int calls = 0;
     bool closed = false;
@@ -124,5 +170,280 @@ TEST_F(PacketSocket, APeerThatLeavesItsRepliesUnreadLosesTheSocket) {
     EXPECT_TRUE(closed) << "after " << sent << " replies";
     EXPECT_TRUE(page_sees_end());
 }
+
+// The serialised size of a reply as the view sends it, with its tag byte.
+std::uint64_t reply_packet_bytes(guint64 id, guchar form) {
+    GVariant* reply = g_variant_ref_sink(g_variant_new(wire::CHANNEL_REPLY, id, TRUE, "", form, guint64{0}));
+    const std::uint64_t size = 1 + g_variant_get_size(reply);
+    g_variant_unref(reply);
+    return size;
+}
+
+TEST_F(PacketSocket, WaitingRepliesCountTheMemoryTheHostHoldsUpToItsBound) {
+    // Each reply holds a memory file of 1 MiB: four fit the bound exactly.
+    constexpr std::size_t MEMORY = 1 << 20;
+    const std::uint64_t limit = 4 * (MEMORY + reply_packet_bytes(1, 1));
+    make_view({wire::MAX_CALL_PACKET_BYTES, limit, 100});
+    fill_socket_buffer();
+    const std::vector<std::uint8_t> answer(MEMORY, 7);
+    auto memory_file = [&] {
+        std::string error;
+        int fd = wire::sealed_memfd("answer", answer.data(), answer.size(), error);
+        EXPECT_GE(fd, 0) << error;
+        return fd;
+    };
+    for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
+    EXPECT_FALSE(m_view->ended());
+    ASSERT_TRUE(send_reply(5, {memory_file()}));
+    EXPECT_TRUE(m_view->ended());
+    EXPECT_EQ(page_reads_last_word(), wire::unread_bytes_reason(limit));
+    spin_until([&] { return closed; });
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(PacketSocket, MemoryFilesSentCountUntilThePageReadsThem) {
+    constexpr std::size_t MEMORY = 1 << 20;
+    const std::uint64_t limit = 4 * MEMORY + (64 << 10);
+    make_view({wire::MAX_CALL_PACKET_BYTES, limit, 100});
+    const std::vector<std::uint8_t> answer(MEMORY, 7);
+    auto memory_file = [&] {
+        std::string error;
+        return wire::sealed_memfd("answer", answer.data(), answer.size(), error);
+    };
+    // A page that reads: 4 MiB at a time, again and again.
+    for (int round = 0; round < 3; ++round) {
+        for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
+        EXPECT_FALSE(m_view->ended()) << "round " << round;
+        char buffer[1024];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        for (int read = 0; read < 4; ++read) {
+            iovec part{buffer, sizeof buffer};
+            msghdr header{};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            ASSERT_GT(recvmsg(m_page, &header, MSG_DONTWAIT), 0);
+            close(*reinterpret_cast<int*>(CMSG_DATA(CMSG_FIRSTHDR(&header))));
+        }
+    }
+    // A page that does not: the files in the socket's buffer still count.
+    for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
+    EXPECT_FALSE(m_view->ended());
+    ASSERT_TRUE(send_reply(5, {memory_file()}));
+    EXPECT_TRUE(m_view->ended());
+}
+
+TEST_F(PacketSocket, AUserFileInAWaitingReplyCountsAsOneFileNotAsItsSize) {
+    // Files of 100 MB each, far past the bound of memory: they count by
+    // number, up to a bound of their own (lowered here from 512 to 100).
+    make_view({wire::MAX_CALL_PACKET_BYTES, 1 << 20, 100});
+    UniqueFd file(open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(ftruncate(file.get(), off_t{100} << 20), 0);
+    fill_socket_buffer();
+    for (guint64 id = 1; id <= 100; ++id) ASSERT_TRUE(send_reply(id, {dup(file.get())}));
+    EXPECT_FALSE(m_view->ended());
+    ASSERT_TRUE(send_reply(101, {dup(file.get())}));
+    EXPECT_TRUE(m_view->ended());
+    EXPECT_EQ(page_reads_last_word(), wire::unread_files_reason(100));
+}
+
+TEST(PacketSocketEnds, ASendThatFailsEndsTheSocketAndThePageLearnsTheError) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    std::vector<guint64> delivered;
+    bool view_closed = false, page_closed = false;
+    auto view = std::make_unique<wire::PacketSocket>(
+        ends[0], wire::CHANNEL_CALL, [](GVariant*, std::vector<int>&) {}, [&] { view_closed = true; },
+        wire::VIEW_SOCKET_LIMITS);
+    wire::PacketSocket page(
+        ends[1], wire::CHANNEL_REPLY,
+        [&](GVariant* reply, std::vector<int>&) {
+            guint64 id = 0;
+            g_variant_get(reply, "(tb&syt)", &id, nullptr, nullptr, nullptr, nullptr);
+            delivered.push_back(id);
+        },
+        [&] { page_closed = true; });
+    auto reply_of = [](guint64 id, std::size_t text_bytes) {
+        const std::string text = nlohmann::json(std::string(text_bytes, 'x')).dump();
+        return g_variant_new(wire::CHANNEL_REPLY, id, TRUE, text.c_str(), wire::NO_BYTES, guint64{0});
+    };
+    // The largest inline packet goes through the socket as it comes.
+    ASSERT_TRUE(view->send(reply_of(1, 30 << 10), {}));
+    // A send buffer too small for the next packet: the system refuses it.
+    const int tiny = 1;
+    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), 0);
+    ASSERT_TRUE(view->send(reply_of(2, 20 << 10), {}));
+    EXPECT_TRUE(view->ended());
+    EXPECT_THAT(view->end_reason(), ::testing::HasSubstr("sending on it failed: Message too long (os error 90)"));
+    EXPECT_FALSE(view->send(reply_of(3, 10), {}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(page_closed && view_closed) && std::chrono::steady_clock::now() < until)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(page_closed);
+    EXPECT_TRUE(view_closed);
+    EXPECT_EQ(delivered, std::vector<guint64>{1});
+    EXPECT_EQ(page.end_reason(), view->end_reason());
+    EXPECT_TRUE(page.ended_by_peer());
+}
+
+// The page's end waiting for one packet while others arrive.
+class PacketSocketWait : public ::testing::Test {
+protected:
+    PacketSocketWait() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        m_view = ends[1];
+        m_page = std::make_unique<wire::PacketSocket>(
+            ends[0], wire::CHANNEL_REPLY,
+            [this](GVariant* reply, std::vector<int>&) {
+                guint64 id = 0;
+                g_variant_get(reply, "(tb&syt)", &id, nullptr, nullptr, nullptr, nullptr);
+                delivered.push_back(id);
+            },
+            [this] { closed = true; });
+    }
+    ~PacketSocketWait() override {
+        if (m_view >= 0) close(m_view);
+    }
+
+    void send_reply(guint64 id, guchar form, int fd = -1) {
+        GVariant* reply = g_variant_ref_sink(g_variant_new(wire::CHANNEL_REPLY, id, TRUE, "", form, guint64{0}));
+        std::string bytes = "I" + std::string(static_cast<const char*>(g_variant_get_data(reply)), g_variant_get_size(reply));
+        g_variant_unref(reply);
+        iovec part{bytes.data(), bytes.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        if (fd >= 0) {
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            cmsghdr* rights = CMSG_FIRSTHDR(&header);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        }
+        ASSERT_GT(sendmsg(m_view, &header, MSG_NOSIGNAL), 0);
+        if (fd >= 0) close(fd);
+    }
+
+    // Waits for the reply of `id`, taking it when it hands over a file.
+    wire::PacketSocket::Waited wait_for(guint64 id, std::chrono::milliseconds timeout, std::vector<int>& fds) {
+        gtk::GVariantPtr taken;
+        return m_page->wait_for(
+            [id](GVariant* reply, const std::vector<int>&) {
+                guint64 reply_id = 0;
+                guchar form = 0;
+                g_variant_get(reply, "(tb&syt)", &reply_id, nullptr, nullptr, &form, nullptr);
+                if (reply_id != id) return wire::PacketSocket::Match::Keep;
+                return form == wire::WRITE_BODY ? wire::PacketSocket::Match::Take : wire::PacketSocket::Match::Stop;
+            },
+            timeout, taken, fds);
+    }
+
+    void spin_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    }
+
+    int m_view = -1;
+    std::unique_ptr<wire::PacketSocket> m_page;
+    std::vector<guint64> delivered;
+    bool closed = false;
+};
+
+TEST_F(PacketSocketWait, PacketsOfOtherCallsArrivingMeanwhileAreHandedOnAfterwardsInTheirOrder) {
+    send_reply(1, wire::NO_BYTES);
+    send_reply(2, wire::NO_BYTES);
+    send_reply(3, wire::WRITE_BODY, memfd_create("file", MFD_CLOEXEC));
+    send_reply(4, wire::NO_BYTES);
+    std::vector<int> fds;
+    EXPECT_EQ(wait_for(3, std::chrono::seconds(5), fds), wire::PacketSocket::Waited::Taken);
+    EXPECT_EQ(fds.size(), 1u);
+    wire::close_untaken(fds);
+    EXPECT_TRUE(delivered.empty());
+    spin_until([&] { return delivered.size() == 3; });
+    EXPECT_EQ(delivered, (std::vector<guint64>{1, 2, 4}));
+
+    // A reply to the call that hands over no file ends the wait and is
+    // handed on in its place.
+    delivered.clear();
+    send_reply(5, wire::NO_BYTES);
+    send_reply(6, wire::NO_BYTES);
+    send_reply(7, wire::NO_BYTES);
+    EXPECT_EQ(wait_for(6, std::chrono::seconds(5), fds), wire::PacketSocket::Waited::Stopped);
+    spin_until([&] { return delivered.size() == 3; });
+    EXPECT_EQ(delivered, (std::vector<guint64>{5, 6, 7}));
+
+    EXPECT_EQ(wait_for(8, std::chrono::milliseconds(50), fds), wire::PacketSocket::Waited::TimedOut);
+
+    // The view's end closing ends the wait; the packets before it still
+    // arrive, then the end.
+    delivered.clear();
+    send_reply(9, wire::NO_BYTES);
+    close(std::exchange(m_view, -1));
+    EXPECT_EQ(wait_for(10, std::chrono::seconds(5), fds), wire::PacketSocket::Waited::Ended);
+    EXPECT_FALSE(closed);
+    spin_until([&] { return closed; });
+    EXPECT_EQ(delivered, std::vector<guint64>{9});
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(PacketSocketWait, AViewThatClosesWithCallsUnreadStillDeliversWhatItSentAndItsLastWord) {
+    GVariantBuilder headers;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    ASSERT_TRUE(m_page->send(g_variant_new(wire::CHANNEL_CALL, guint64{1}, "get_app_version", "{}", wire::BODY_NONE,
+                                           guint64{0}, &headers),
+                             {}));
+    send_reply(7, wire::NO_BYTES);
+    const std::string word = "Ebecause";
+    ASSERT_GT(::send(m_view, word.data(), word.size(), MSG_NOSIGNAL), 0);
+    close(std::exchange(m_view, -1));  // the call is still unread: the page's end sees a reset first
+    spin_until([&] { return closed; });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(delivered, std::vector<guint64>{7});
+    EXPECT_EQ(m_page->end_reason(), "because");
+}
+
+TEST_F(PacketSocketWait, ThePeerIsGoneOnlyOnceItsEndIsClosed) {
+    EXPECT_FALSE(m_page->peer_gone());
+    send_reply(1, wire::NO_BYTES);  // something to read is no hang-up
+    EXPECT_FALSE(m_page->peer_gone());
+    close(std::exchange(m_view, -1));
+    EXPECT_TRUE(m_page->peer_gone());
+}
+
+TEST(WriteInPieces, WritesEveryPieceUntilThePeerGoes) {
+    std::vector<std::uint8_t> body((7u << 20) / 2);  // three and a half pieces
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + (i >> 20));
+    struct Case {
+        int pieces_before_gone;  // -1: never gone
+        std::uint64_t expected_size;
+        bool fails;
+    };
+    for (const Case& c : {Case{-1, body.size(), false}, Case{2, 2u << 20, true}, Case{0, 0, true}}) {
+        UniqueFd file(memfd_create("target", MFD_CLOEXEC));
+        int asked = 0;
+        const std::string failure = wire::write_in_pieces(
+            file.get(), body.size(),
+            [&](std::uint64_t offset, std::uint64_t length) {
+                EXPECT_LE(length, wire::BODY_PIECE_BYTES);
+                return body.data() + offset;
+            },
+            [&] { return c.pieces_before_gone >= 0 && asked++ >= c.pieces_before_gone; });
+        EXPECT_EQ(wire::file_size(file.get()), c.expected_size) << c.pieces_before_gone;
+        std::vector<std::uint8_t> back(c.expected_size);
+        EXPECT_EQ(pread(file.get(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), body.begin()));
+        EXPECT_EQ(failure.empty(), !c.fails) << failure;
+        if (c.fails) {
+            EXPECT_EQ(failure, "the host went away before the call's bytes were written");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumenbrook::shell

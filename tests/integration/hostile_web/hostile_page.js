@@ -3,11 +3,14 @@
 // each step proves that the host still answers. Paths come from
 // "harness.json" in the program's current folder: {"linesFile": a text file of
 // the fs plug-in's scope with more lines than one batch, "bigFile": a file of
-// 1 MiB, "hugeFile": a file of 65 MiB that holds nothing}.
+// 1 MiB, "textFile": a text file of 30,000 bytes in the same scope,
+// "bigTextFile": one of 9 MiB,
+// "hundredFiles": two files of 100 MB}.
 //
 //   phase 1: a megabyte-long address for the shell plug-in, arguments nested
-//   10,000 deep or over 64 MiB, 1,000 line readers at once, answers left
-//   unread past their bound, and the compromised web process
+//   10,000 deep or over 64 MiB, 1,000 line readers at once, a busy page's
+//   answers beside answers left unread past their bounds, and the
+//   compromised web process
 //   (window.__hostile__, from hostile_web_process.cpp); writes "report-1.json"
 //   and loads the page again;
 //   phase 2: the new document opens its own line readers and writes
@@ -55,6 +58,19 @@ function expectReaderCap({ opened, refusals }, path) {
     throw new Error(`opened ${opened}, refused with ${JSON.stringify(refusals)}`);
 }
 
+// Keeps the page from reading anything for `ms`; the host answers meanwhile.
+function spin(ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until);
+}
+
+// Some of `results` failed, every one of them with `message`.
+function expectOnlyRefusal(results, message) {
+  const refusals = [...new Set(results.filter((result) => result.failed).map((result) => result.message))];
+  if (refusals.length !== 1 || refusals[0] !== message)
+    throw new Error(`answered ${JSON.stringify(results.map((result) => result.failed ? result.message : "ok")).slice(0, 2000)}`);
+}
+
 function nested(levels) {
   let value = 0;
   for (let i = 0; i < levels; i++) value = [value];
@@ -96,8 +112,10 @@ const PHASE1 = [
     },
   },
   {
-    name: "a call with more than 64 MiB of arguments fails in the page with the ceiling's message",
+    name: "a call with more than 64 MiB of arguments fails in the page with the ceiling's message; one of 63 MiB is answered",
     async run() {
+      const fine = await invoke("lumenbrook_emit_menu_action", { payload: "x".repeat(63 << 20) });
+      if (fine !== null) throw new Error(`63 MiB answered ${JSON.stringify(fine).slice(0, 300)}`);
       const big = await failureOf(invoke("lumenbrook_emit_menu_action", { payload: "x".repeat(64 << 20) }));
       if (!big.failed || big.message !== "the call's arguments and headers are over the ceiling of 67108864 bytes")
         throw new Error(`answered ${JSON.stringify(big).slice(0, 300)}`);
@@ -112,27 +130,61 @@ const PHASE1 = [
     },
   },
   {
-    name: "answers left unread past 64 MiB end the page's call socket: its waiting calls fail with that reason, and its next call is answered",
+    name: "a page busy for 2.5 s right after asking for two 100 MB files and twenty 30 KB texts gets every answer",
     async run(settings) {
-      // The page reads nothing while it spins; the host answers meanwhile.
-      const spin = (ms) => {
-        const until = Date.now() + ms;
-        while (Date.now() < until);
-      };
+      // The texts' answers fill the socket's own buffer, so that the files'
+      // answers wait in the host.
       const calls = [];
+      for (let i = 0; i < 20; i++) calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.textFile })));
+      for (const path of settings.hundredFiles) calls.push(failureOf(invoke("read_file_raw", { path })));
+      spin(2500);
+      const results = await Promise.all(calls);
+      const failed = results.filter((result) => result.failed).map((result) => result.message);
+      if (failed.length > 0) throw new Error(`${failed.length} of ${results.length} failed: ${JSON.stringify([...new Set(failed)])}`);
+      const sizes = results.slice(20).map((result) => result.value.byteLength);
+      if (sizes.some((size) => size !== 100e6)) throw new Error(`read ${JSON.stringify(sizes)} bytes`);
+      await hostAnswers();
+    },
+  },
+  {
+    name: "answers the host holds in memory, left unread past 64 MiB, end the page's call socket: its waiting calls fail with that reason, and its next call is answered",
+    async run(settings) {
+      const calls = [];
+      // Texts of about 31 KiB fill the socket's own buffer first; then each
+      // answer is a text of 9 MiB that the host holds until the page reads it.
       for (let i = 0; i < 16; i++) {
-        // Each answer (the text of about 31 KiB) takes a good part of the socket's buffer.
         calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.linesFile })));
         spin(20);
       }
-      calls.push(failureOf(invoke("read_file_raw", { path: settings.hugeFile })));
-      spin(1500);
+      for (let i = 0; i < 8; i++) {
+        calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.bigTextFile })));
+        spin(20);
+      }
+      // The host takes a while to make each text.
+      spin(4000);
       const results = await Promise.all(calls);
       const message = "the host closed this page's call socket before it answered: more than 67108864 bytes " +
         "of answers or waiting calls piled up while the page was not reading";
-      const refusals = [...new Set(results.filter((result) => result.failed).map((result) => result.message))];
-      if (!results[16].failed || refusals.length !== 1 || refusals[0] !== message)
-        throw new Error(`answered ${JSON.stringify(results.map((result) => result.failed ? result.message : "ok"))}`);
+      expectOnlyRefusal(results, message);
+      await hostAnswers();
+      return { answered: results.filter((result) => !result.failed).length };
+    },
+  },
+  {
+    name: "a busy page gets 500 files' answers; 1,500 left unread end its call socket with the reason, and its next call is answered",
+    async run(settings) {
+      const ask = (count) => Array.from({ length: count }, () => failureOf(invoke("read_file_raw", { path: settings.linesFile })));
+      let calls = ask(500);
+      spin(2500);
+      const fine = await Promise.all(calls);
+      const failed = fine.filter((result) => result.failed).map((result) => result.message);
+      if (failed.length > 0) throw new Error(`500 reads: ${failed.length} failed: ${JSON.stringify([...new Set(failed)])}`);
+      calls = ask(1500);
+      spin(2500);
+      const message = "the host closed this page's call socket before it answered: more than 512 answers holding " +
+        "a file piled up while the page was not reading";
+      const results = await Promise.all(calls);
+      expectOnlyRefusal(results, message);
       await hostAnswers();
       return { answered: results.filter((result) => !result.failed).length };
     },
@@ -150,11 +202,16 @@ const PHASE1 = [
     },
   },
   {
-    name: "compromised web process: a body of 64 GiB is refused by its size before it is mapped",
+    name: "compromised web process: a body of 64 GiB is refused by its size before it is mapped; one of 4 GiB passes the check",
     async run() {
       window.__hostile__.open();
       await sleep(300);
-      const result = JSON.parse(window.__hostile__.hugeBody("/nonexistent-hostile-folder/huge.bin"));
+      // The folder does not exist: a body that passes the check fails there.
+      const path = "/nonexistent-hostile-folder/huge.bin";
+      const largest = JSON.parse(window.__hostile__.hugeBody(path, String(2 ** 32)));
+      if (!largest.reply || largest.reply.ok !== false || largest.reply.value !== "No such file or directory (os error 2)")
+        throw new Error(`4 GiB answered ${JSON.stringify(largest)}`);
+      const result = JSON.parse(window.__hostile__.hugeBody(path, String(64 * 2 ** 30)));
       const expected = "the call's bytes (68719476736) are over the ceiling of 4294967296 bytes";
       if (!result.reply || result.reply.ok !== false || result.reply.value !== expected)
         throw new Error(`answered ${JSON.stringify(result)}`);
@@ -181,6 +238,33 @@ const PHASE1 = [
       if (result.closed !== true || !(result.sent > 64)) throw new Error(`answered ${JSON.stringify(result)}`);
       await hostAnswers();
       return result;
+    },
+  },
+  {
+    name: "compromised web process: a reply that the socket refuses ends it, and the view's last word names the error",
+    async run(settings) {
+      const result = JSON.parse(window.__hostile__.sendError(settings.linesFile));
+      // The document's own socket, which this one replaced, closes meanwhile.
+      await sleep(300);
+      if (result.replies !== 1 || result.closed !== true ||
+          !String(result.lastWord).endsWith("sending on it failed: Message too long (os error 90)"))
+        throw new Error(`answered ${JSON.stringify(result)}`);
+      await hostAnswers();
+      return result;
+    },
+  },
+  {
+    name: "compromised web process: 60 MiB of calls behind a held body wait and are answered; more than 64 MiB close that call socket only",
+    async run() {
+      window.__hostile__.open();
+      await sleep(300);
+      const fine = JSON.parse(window.__hostile__.heldFlood("held-flood.bin", 60));
+      if (fine.replies !== 61 || fine.closed !== false) throw new Error(`60 calls: answered ${JSON.stringify(fine)}`);
+      const reason = "more than 67108864 bytes of answers or waiting calls piled up while the page was not reading";
+      const flood = JSON.parse(window.__hostile__.heldFlood("held-flood.bin", 70));
+      if (flood.closed !== true || flood.lastWord !== reason) throw new Error(`70 calls: answered ${JSON.stringify(flood)}`);
+      await hostAnswers();
+      return { fine, flood };
     },
   },
 ];

@@ -2,8 +2,10 @@
 // here with one line.
 import CORE_CHECKS from "./core.js";
 import SHELL_CHECKS from "./shell.js";
+import TRANSPORT_CHECKS from "./transport.js";
 
 export default [
   ...SHELL_CHECKS,
   ...CORE_CHECKS,
+  ...TRANSPORT_CHECKS,
 ];

@@ -1,5 +1,6 @@
 #include "base/open_path.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -27,13 +28,24 @@ int call_openat2(int folder, const char* path, int flags, mode_t mode) {
     return static_cast<int>(::syscall(SYS_openat2, folder, path, &how, sizeof how));
 }
 
-bool has_openat2() {
-    static const bool present = [] {
+// Whether openat2 is there, as the first call finds it (a sandbox may answer
+// EPERM to a call it does not know) and as every ENOSYS since confirms.
+std::atomic<bool>& has_openat2() {
+    static std::atomic<bool> present = [] {
         const int fd = call_openat2(AT_FDCWD, "/", O_PATH | O_CLOEXEC, 0);
         if (fd >= 0) ::close(fd);
         return fd >= 0;
     }();
     return present;
+}
+
+int open_resolved(int folder, const char* path, int flags, mode_t mode) {
+    if (has_openat2().load(std::memory_order_relaxed)) {
+        const int fd = call_openat2(folder, path, flags, mode);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        has_openat2().store(false, std::memory_order_relaxed);
+    }
+    return ::openat(folder, path, flags, mode);
 }
 
 // Whether the open file is one of this process's own folder under /proc,
@@ -70,7 +82,7 @@ bool of_this_process(int fd) {
 }  // namespace
 
 UniqueFd open_path(int folder, const char* path, int flags, mode_t mode) {
-    UniqueFd fd(has_openat2() ? call_openat2(folder, path, flags, mode) : ::openat(folder, path, flags, mode));
+    UniqueFd fd(open_resolved(folder, path, flags, mode));
     if (fd && of_this_process(fd.get())) {
         fd = UniqueFd();
         errno = EACCES;

@@ -16,7 +16,13 @@
 #include <optional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -541,6 +547,46 @@ TEST_F(SaveFileOfAHeldBody, APageThatStopsWritingInPlaceLeavesOneLineNamingTheFi
     EXPECT_EQ(save_held(percent_encode(target.string()), std::string(5000, 'x'), gone).message(), gone);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(slurp(target), "previous document");
+}
+
+// Where the file system makes no unnamed file (O_TMPFILE is refused here by a
+// system-call filter, in a process of its own, as a file system without it
+// refuses it), the new file has a hidden name with this process's id while
+// the page writes, and it becomes the destination as before.
+TEST_F(SaveFileOfAHeldBody, WhereNoUnnamedFileCanBeMadeTheNewFileHasAHiddenNameUntilItsRename) {
+#if defined(__x86_64__)
+    const fs::path target = m_dir.path() / "doc.psd";
+    write(target, "previous document");
+    // Answers the exit status of the process that saves under the filter.
+    auto save_under_filter = [&]() -> int {
+        constexpr std::uint32_t TMPFILE_BIT = O_TMPFILE & ~O_DIRECTORY;
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, TMPFILE_BIT, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return 2;
+        std::vector<std::string> seen;
+        m_given.while_writing = [&] { seen = listing(); };
+        const bool saved = save_held(percent_encode(target.string()), "new document").text == "null";
+        const std::string hidden = ".doc.psd.lumenbrook-save-" + std::to_string(::getpid()) + "-";
+        const bool named = seen.size() == 2 && seen[0].starts_with(hidden) && seen[0].size() == hidden.size() + 12;
+        return saved && named && slurp(target) == "new document" && listing() == std::vector<std::string>{"doc.psd"} ? 0 : 1;
+    };
+    EXPECT_EXIT(std::exit(save_under_filter()), ::testing::ExitedWithCode(0), "");
+#else
+    GTEST_SKIP() << "the system-call filter is written for x86-64";
+#endif
 }
 
 // A destination that cannot seek takes plain writes in order, whether the

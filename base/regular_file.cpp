@@ -1,5 +1,6 @@
 #include "base/regular_file.hpp"
 
+#include "base/open_path.hpp"
 #include "base/os_error.hpp"
 
 #include <algorithm>
@@ -49,14 +50,15 @@ std::expected<OpenedFile, std::string> open_regular_file(std::string_view path) 
     if (path.find('\0') != std::string_view::npos) return os_failure(EINVAL);
     const std::string terminated(path);
     // A device is refused before it is opened, since opening some devices
-    // acts (a tape rewinds, a watchdog starts); a socket cannot be opened.
+    // acts (a tape rewinds, a watchdog starts); a socket cannot be opened. A
+    // descriptor of the path alone (O_PATH) opens nothing of the file.
     struct stat info {};
-    if (::stat(terminated.c_str(), &info) == 0) {
+    if (UniqueFd probe = open_path(AT_FDCWD, terminated.c_str(), O_PATH | O_CLOEXEC); probe && ::fstat(probe.get(), &info) == 0) {
         if (auto refused = not_regular(info.st_mode)) return std::unexpected(*refused);
     }
     // Without O_NONBLOCK the open of a pipe waits for a writer. The check
     // above may be stale by now: the descriptor's own type decides.
-    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd = open_path(AT_FDCWD, terminated.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (!fd) return os_failure(errno);
     if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
     if (auto refused = not_regular(info.st_mode)) return std::unexpected(*refused);

@@ -23,6 +23,8 @@ struct OpenedFile {
 // NUL character names no file and fails with EINVAL's text; a folder fails
 // with EISDIR's text; a pipe, device or socket, which may never end or never
 // answer, fails at once with "not a regular file (a named pipe)" and the like.
+// Nothing reached through /proc's magic links or in this process's own
+// folder there is opened (base/open_path.hpp: ELOOP's and EACCES's texts).
 // The descriptor is blocking again when it is answered.
 std::expected<OpenedFile, std::string> open_regular_file(std::string_view path);
 

@@ -1,3 +1,4 @@
+#include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
 #include "host/command_args.hpp"
@@ -5,10 +6,14 @@
 #include "host/file_io.hpp"
 #include "host/path_header.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace lumenbrook {
 namespace {
@@ -28,25 +33,60 @@ void answer_file(HostCommandCall call, shell::BytesForm form) {
 // were just freed, which on this kind of machine costs a fraction of pages
 // that sat free for a while. Only clean pages go; the file is not changed.
 void drop_cached_pages(const std::string& path) {
+    UniqueFd fd = open_path(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    fd = open_path(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+// Writes the first `length` bytes of the memory file `from` into `to` with
+// plain writes, in order.
+std::expected<void, std::string> copy_in_order(int from, int to, std::uint64_t length) {
+    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(length, 1u << 20));
+    for (std::uint64_t done = 0; done < length;) {
+        const ssize_t got = ::pread(from, piece.data(), std::min<std::uint64_t>(piece.size(), length - done), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(os_error_text(errno));
+        if (got == 0) return std::unexpected(std::string("the call's bytes changed before they were written"));
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(to, piece.data() + written, static_cast<std::size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(os_error_text(errno));
+            written += n;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return {};
 }
 
 // A body that the page's side still holds is written by it straight into the
 // save's file; the host makes that file the destination once the page's side
-// is done. The descriptor it gets is of that one file only.
+// is done. The descriptor it gets is of that one file only. The page's side
+// writes each piece at its place (pwrite), which a destination that cannot
+// seek (a named pipe, a terminal) refuses: such a destination gets the bytes
+// in order from the host, which takes them from the page's side through a
+// memory file.
 void save_held_body(HostCommandCall call, std::unique_ptr<shell::HeldBody> body, const std::string& path) {
     auto target = begin_save(path);
     if (!target) return call.fail_message(target.error());
     const std::uint64_t size = body->size();
     if (auto reserved = target->reserve(size); !reserved) return call.fail_message(reserved.error());
-    UniqueFd file(::fcntl(target->fd(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd staging;
+    if (::lseek(target->fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+        staging = UniqueFd(::memfd_create("lumenbrook-save", MFD_CLOEXEC));
+        if (!staging) return call.fail_message(os_error_text(errno));
+    }
+    UniqueFd file(::fcntl(staging ? staging.get() : target->fd(), F_DUPFD_CLOEXEC, 0));
     if (!file) return call.fail_message(os_error_text(errno));
     auto owned = std::make_shared<SaveTarget>(std::move(*target));
-    body->write_into(std::move(file), [call = std::move(call), owned, size](std::expected<void, std::string> written) mutable {
-        if (!written) return call.fail_message(written.error());
+    body->write_into(std::move(file), [call = std::move(call), owned, size, staging = std::move(staging)](
+                                          std::expected<void, std::string> written) mutable {
+        if (written && staging) written = copy_in_order(staging.get(), owned->fd(), size);
+        if (!written) {
+            owned->abandon(written.error());
+            return call.fail_message(written.error());
+        }
         if (auto committed = owned->commit(size); !committed) return call.fail_message(committed.error());
         call.answer_null();
     });

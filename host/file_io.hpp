@@ -15,12 +15,19 @@ namespace lumenbrook {
 // read_regular_file), shared with the file-system plug-in.
 
 // Where the bytes of one save go. begin_save picks one of two ways:
-//  - a new file beside the destination, renamed over it by commit, when the
-//    result is what writing the destination itself would give: the
-//    destination is missing, or it is a regular file that the saver may
-//    write, with one link, no extended attributes (ACLs among them), and an
-//    owner, group and mode that the new file can take (the saver owns it,
-//    or is root). A rename is then also allowed in a sticky folder;
+//  - a new file in the destination's folder, which commit makes the
+//    destination by a rename, when the result is what writing the
+//    destination itself would give: the destination is missing, or it is a
+//    regular file that the saver may write, with one link, no extended
+//    attributes (ACLs among them), and an owner, group and mode that the new
+//    file can take (the saver owns it, or is root). A rename is then also
+//    allowed in a sticky folder. The new file has no name until commit
+//    (O_TMPFILE), so a program killed before then leaves nothing behind;
+//    where the file system cannot make such a file, it has a hidden name
+//    ".NAME.lumenbrook-save-PID-XXXXXXXXXXXX" from the start. Commit names an
+//    unnamed file so too for the moment before its rename. Each save removes
+//    the hidden files in its folder whose process is gone and whose lock
+//    (each new file is locked while it is open) nobody holds;
 //  - otherwise the destination itself, opened for writing without
 //    truncation (another owner's file in a shared group, a hard-linked
 //    file, a file with ACLs, a folder that takes no new files, a device).
@@ -28,7 +35,9 @@ namespace lumenbrook {
 // point), commit copies the new file's bytes into the destination.
 // A destination the saver may not write fails with the system's error and
 // stays untouched. Through a symbolic link the link's target is saved and
-// the link stays.
+// the link stays; a path through one of /proc's magic links, or into the
+// host's own folder there, fails (base/open_path.hpp) before anything is
+// opened for writing.
 //
 // The caller writes the bytes into fd() from its start, then calls commit
 // with their count. Dropping the target without a commit removes the new
@@ -36,10 +45,12 @@ namespace lumenbrook {
 // back; what keeps the data safe there as far as it can: reserve() takes the
 // room for the new bytes (and checks the process's file-size limit) before a
 // byte of the destination changes, so a full disk or a size limit fails with
-// the destination untouched; the bytes overwrite the old ones from the start
-// and the file is cut to the new length only once all of them are written,
-// then flushed. A kill or an I/O error while writing in place leaves the new
-// bytes written so far followed by the rest of the old ones.
+// the destination untouched (where the file system cannot reserve room, the
+// free room it reports is checked instead); the bytes overwrite the old ones
+// from the start and the file is cut to the new length only once all of
+// them are written, then flushed. A kill or an I/O error while writing in
+// place leaves the new bytes written so far followed by the rest of the old
+// ones; abandon() says so on standard error when the writer gives up.
 class SaveTarget {
 public:
     ~SaveTarget();
@@ -47,23 +58,36 @@ public:
     SaveTarget& operator=(SaveTarget&&) = delete;
 
     int fd() const { return m_fd.get(); }
-    bool in_place() const { return m_new_path.empty(); }
-    // Takes the room for `length` bytes where the file system can reserve it.
+    bool in_place() const { return !m_folder; }
+    // False for a destination that is not a regular file (a pipe, a device).
+    bool regular() const { return m_regular; }
+    // Takes the room for `length` bytes where the file system can reserve it,
+    // and otherwise checks that the room is there.
     std::expected<void, std::string> reserve(std::uint64_t length);
     // Makes the first `length` bytes written into fd() the destination's
     // contents and flushes them (and, after a rename, the folder) to disk.
+    // A failure in place is reported as abandon() reports it.
     std::expected<void, std::string> commit(std::uint64_t length);
+    // The writing stopped for `why` and no commit follows. For a regular file
+    // written in place, one line on standard error names the file, which may
+    // now be incomplete; a new file is simply removed with the target.
+    void abandon(std::string_view why);
 
 private:
     friend std::expected<SaveTarget, std::string> begin_save(std::string_view path);
     SaveTarget() = default;
+    std::expected<void, std::string> commit_bytes(std::uint64_t length);
+    std::expected<void, std::string> name_new_file();
     std::expected<void, std::string> copy_into_destination(std::uint64_t length);
 
     UniqueFd m_fd;
     bool m_regular = true;
-    UniqueFd m_existing;  // the destination, open for writing, when a new file replaces it
-    std::string m_new_path;     // the new file; empty when saving in place
-    std::string m_destination;  // what the new file is renamed to
+    bool m_abandoned = false;
+    std::string m_path;    // as the caller named it
+    UniqueFd m_folder;     // the destination's folder (O_PATH) when a new file replaces it; empty in place
+    UniqueFd m_existing;   // the destination, open for writing, when a new file replaces it
+    std::string m_name;    // the destination's name in m_folder
+    std::string m_new_name;  // the new file's name in m_folder while it has one
 };
 
 std::expected<SaveTarget, std::string> begin_save(std::string_view path);

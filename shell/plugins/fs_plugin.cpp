@@ -1,5 +1,6 @@
 #include "shell/plugins/fs_plugin.hpp"
 
+#include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/path_within.hpp"
 #include "base/regular_file.hpp"
@@ -28,6 +29,11 @@ std::string forbidden(std::string_view path) { return "forbidden path: " + std::
 
 std::expected<fs::path, std::string> resolve_following(const fs::path& absolute, int links_followed) {
     if (links_followed > MAX_LINKS_FOLLOWED) return std::unexpected(os_error_text(ELOOP));
+    // realpath would follow a magic link of /proc by the text it reads, which
+    // names what the host holds open: such a path, and one into the host's
+    // own folder there, is refused as open_path refuses it.
+    if (UniqueFd probe = open_path(AT_FDCWD, absolute.c_str(), O_PATH | O_CLOEXEC); !probe && (errno == ELOOP || errno == EACCES))
+        return std::unexpected(os_error_text(errno));
     if (char* real = ::realpath(absolute.c_str(), nullptr)) {
         fs::path resolved(real);
         std::free(real);

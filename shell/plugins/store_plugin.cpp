@@ -1,5 +1,6 @@
 #include "shell/plugins/store_plugin.hpp"
 
+#include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
 #include "base/unique_fd.hpp"
@@ -46,6 +47,10 @@ std::expected<std::filesystem::path, std::string> move_aside(const std::filesyst
 
 // Follows symbolic links to the file they lead to, which need not exist yet.
 std::expected<std::filesystem::path, std::string> resolve_links(std::filesystem::path file) {
+    // A magic link of /proc is no name to follow: its text names what the
+    // host holds open.
+    if (UniqueFd probe = open_path(AT_FDCWD, file.c_str(), O_PATH | O_CLOEXEC); !probe && (errno == ELOOP || errno == EACCES))
+        return std::unexpected("failed to follow the link " + file.string() + ": " + os_error_text(errno));
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return file;
@@ -92,7 +97,7 @@ class StoreFileLock {
 public:
     static std::expected<StoreFileLock, std::string> take(const std::filesystem::path& store_file) {
         std::string path = store_file.string() + ".lock";
-        StoreFileLock lock(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+        StoreFileLock lock(open_path(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!lock.m_fd) return std::unexpected("failed to open the lock " + path + ": " + os_error_text(errno));
         while (::flock(lock.m_fd.get(), LOCK_EX) != 0)
             if (errno != EINTR) return std::unexpected("failed to lock " + path + ": " + os_error_text(errno));
@@ -178,7 +183,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
     // Makes the rename itself durable. File systems that cannot flush a
     // folder say EINVAL; the rename then stands as it is.
-    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder_fd = open_path(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!folder_fd) return std::unexpected("failed to open folder " + folder.string() + ": " + os_error_text(errno));
     if (::fsync(folder_fd.get()) != 0 && errno != EINVAL)
         return std::unexpected("failed to flush folder " + folder.string() + ": " + os_error_text(errno));

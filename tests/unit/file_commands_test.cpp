@@ -16,11 +16,20 @@
 #include <optional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -375,6 +384,50 @@ TEST_F(SaveFile, AFailedWriteLeavesThePreviousFileWhole) {
     }
 }
 
+// ext2 can reserve no room ahead (fallocate: "Operation not supported"), so
+// an in-place save there checks the free room before it writes a byte: one
+// that cannot fit fails with the old bytes whole, and the largest one that
+// fits is written whole.
+TEST_F(SaveFile, InPlaceWhereNoRoomCanBeReservedTheFreeRoomIsCheckedFirst) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (::system("command -v mkfs.ext2 >/dev/null 2>&1") != 0) GTEST_SKIP() << "mkfs.ext2 (e2fsprogs) is not installed";
+    TempDir dir;
+    const fs::path image = dir.path() / "disk.img";
+    const fs::path folder = dir.path() / "disk";
+    std::ofstream(image).close();
+    fs::resize_file(image, 48 << 20);
+    ASSERT_EQ(::system(("mkfs.ext2 -q -F " + image.string() + " >/dev/null 2>&1").c_str()), 0);
+    fs::create_directory(folder);
+    Mount mount("-o loop " + image.string(), folder);
+    ASSERT_TRUE(mount.mounted);
+    {
+        const int probe = ::open((folder / "probe").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_NE(::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+        ASSERT_EQ(errno, EOPNOTSUPP);
+        ::close(probe);
+        fs::remove(folder / "probe");
+    }
+    const fs::path target = folder / "doc.psd";
+    const std::string previous(8 << 20, 'p');
+    write(target, previous);
+    fs::create_hard_link(target, folder / "link");
+    const shell::Headers header{{"x-lumenbrook-path", percent_encode(target.string())}};
+
+    EXPECT_EQ(invoke_binary(m_app, "save_file", std::vector<std::uint8_t>(64 << 20, 'n'), header).message(),
+              "No space left on device (os error 28)");
+    EXPECT_TRUE(slurp(target) == previous);
+
+    struct statvfs disk {};
+    struct stat file {};
+    ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+    ASSERT_EQ(::stat(target.c_str(), &file), 0);
+    const std::uint64_t room = disk.f_bfree * disk.f_frsize + static_cast<std::uint64_t>(file.st_blocks) * 512;
+    const std::string fits(room - (2 << 20), 'f');
+    EXPECT_EQ(invoke_binary(m_app, "save_file", as_bytes(fits), header).text, "null");
+    EXPECT_EQ(fs::file_size(folder / "link"), fits.size());
+    EXPECT_TRUE(slurp(folder / "link") == fits);
+}
+
 // A body that the page's side holds: it writes its bytes into the file that
 // it is given, or fails as the page's side does, and notes what it got.
 class PageHeldBody : public shell::HeldBody {
@@ -383,6 +436,7 @@ public:
         int calls = 0;
         struct stat file {};
         int access = -1;
+        std::function<void()> while_writing;  // runs between the two writes
     };
     PageHeldBody(std::string bytes, std::optional<std::string> failure, Given& given)
         : m_bytes(std::move(bytes)), m_failure(std::move(failure)), m_given(given) {}
@@ -394,8 +448,10 @@ public:
         if (m_failure) return done(std::unexpected(*m_failure));
         // Half now, half in a second write, as the page's side writes in pieces.
         const std::size_t half = m_bytes.size() / 2;
-        if (::pwrite(file.get(), m_bytes.data(), half, 0) != static_cast<ssize_t>(half) ||
-            ::pwrite(file.get(), m_bytes.data() + half, m_bytes.size() - half, static_cast<off_t>(half)) !=
+        if (::pwrite(file.get(), m_bytes.data(), half, 0) != static_cast<ssize_t>(half))
+            return done(std::unexpected(os_error_text(errno)));
+        if (m_given.while_writing) m_given.while_writing();
+        if (::pwrite(file.get(), m_bytes.data() + half, m_bytes.size() - half, static_cast<off_t>(half)) !=
                 static_cast<ssize_t>(m_bytes.size() - half))
             return done(std::unexpected(os_error_text(errno)));
         done({});
@@ -455,6 +511,194 @@ TEST_F(SaveFileOfAHeldBody, AFailedWriteOrRequestLeavesTheDestinationAsItWas) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
 }
 
+TEST_F(SaveFileOfAHeldBody, WhileThePageWritesTheNewFileHasNoNameInTheFolder) {
+    // So a program killed before its commit leaves no file behind.
+    const fs::path target = m_dir.path() / "doc.psd";
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new file");
+        fs::remove(target);
+        if (existing) write(target, "previous document");
+        std::optional<std::vector<std::string>> seen;
+        m_given.while_writing = [&] { seen = listing(); };
+        EXPECT_EQ(save_held(percent_encode(target.string()), "new document").text, "null");
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(*seen, existing ? std::vector<std::string>{"doc.psd"} : std::vector<std::string>{});
+        EXPECT_EQ(slurp(target), "new document");
+        EXPECT_EQ(listing(), std::vector<std::string>{"doc.psd"});
+    }
+}
+
+TEST_F(SaveFileOfAHeldBody, APageThatStopsWritingInPlaceLeavesOneLineNamingTheFile) {
+    const fs::path target = m_dir.path() / "doc.psd";
+    const std::string gone = "the page went away before its bytes were written";
+    write(target, "previous document");
+    fs::create_hard_link(target, m_dir.path() / "other-name");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save_held(percent_encode(target.string()), std::string(5000, 'x'), gone).message(), gone);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(target.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("may be incomplete"), std::string::npos) << said;
+    EXPECT_NE(said.find(gone), std::string::npos) << said;
+
+    // Through a new file the destination stays whole: nothing to say.
+    fs::remove(m_dir.path() / "other-name");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save_held(percent_encode(target.string()), std::string(5000, 'x'), gone).message(), gone);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(slurp(target), "previous document");
+}
+
+// Where the file system makes no unnamed file (O_TMPFILE is refused here by a
+// system-call filter, in a process of its own, as a file system without it
+// refuses it), the new file has a hidden name with this process's id while
+// the page writes, and it becomes the destination as before.
+TEST_F(SaveFileOfAHeldBody, WhereNoUnnamedFileCanBeMadeTheNewFileHasAHiddenNameUntilItsRename) {
+#if defined(__x86_64__)
+    const fs::path target = m_dir.path() / "doc.psd";
+    write(target, "previous document");
+    // Answers the exit status of the process that saves under the filter.
+    auto save_under_filter = [&]() -> int {
+        constexpr std::uint32_t TMPFILE_BIT = O_TMPFILE & ~O_DIRECTORY;
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, TMPFILE_BIT, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return 2;
+        std::vector<std::string> seen;
+        m_given.while_writing = [&] { seen = listing(); };
+        const bool saved = save_held(percent_encode(target.string()), "new document").text == "null";
+        const std::string hidden = ".doc.psd.lumenbrook-save-" + std::to_string(::getpid()) + "-";
+        const bool named = seen.size() == 2 && seen[0].starts_with(hidden) && seen[0].size() == hidden.size() + 12;
+        return saved && named && slurp(target) == "new document" && listing() == std::vector<std::string>{"doc.psd"} ? 0 : 1;
+    };
+    EXPECT_EXIT(std::exit(save_under_filter()), ::testing::ExitedWithCode(0), "");
+#else
+    GTEST_SKIP() << "the system-call filter is written for x86-64";
+#endif
+}
+
+// A destination that cannot seek takes plain writes in order, whether the
+// page's side holds the body or sent it with the call.
+TEST_F(SaveFileOfAHeldBody, ANamedPipeWithAReaderGetsTheBytesInOrder) {
+    const fs::path fifo = m_dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes(3 << 20, '\0');  // many times what a pipe holds
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held by the page's side" : "sent with the call");
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+        // A writer of the test's own keeps the pipe from ending before the
+        // save opens it.
+        const int keeper = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(keeper, 0);
+        std::string got;
+        std::thread reading([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+        });
+        const CapturedAnswer answer = held ? save_held(percent_encode(fifo.string()), bytes) : save(fifo, bytes);
+        ::close(keeper);
+        reading.join();
+        ::close(reader);
+        EXPECT_EQ(answer.text, "null");
+        EXPECT_EQ(got.size(), bytes.size());
+        EXPECT_TRUE(got == bytes);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"fifo"});
+}
+
+// The host's own descriptors (a memory file here, as WebKit's shared memory
+// is one) and its memory, as /proc shows them to the host itself: no file
+// command reads or writes them, by any of the names that lead there.
+TEST_F(SaveFileOfAHeldBody, NoPathReachesTheHostsOwnDescriptorsOrMemoryThroughProc) {
+    const std::string kept = "host memory file";
+    const int memory = ::memfd_create("host-memory", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::write(memory, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
+    const std::string fd = std::to_string(memory);
+    fs::create_symlink("/proc/self/fd/" + fd, m_dir.path() / "link");
+    const std::string loop = "Too many levels of symbolic links (os error 40)";
+    const std::string denied = "Permission denied (os error 13)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/proc/self/fd/" + fd, loop},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/" + fd, loop},
+        {"/proc/thread-self/fd/" + fd, loop},
+        {"/dev/fd/" + fd, loop},
+        {(m_dir.path() / "link").string(), loop},
+        {"/proc/self/root" + (m_dir.path() / "link").string(), loop},
+        {"/proc/self/mem", denied},
+        {"/proc/thread-self/mem", denied},
+        {"/proc/self/environ", denied},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        for (const char* command : {"read_file_raw", "read_file_bytes", "read_file_base64"}) {
+            const CapturedAnswer answer = invoke(m_app, command, {{"path", path}});
+            ASSERT_EQ(answer.kind, CapturedAnswer::Kind::Failure) << command;
+            EXPECT_EQ(answer.message(), message) << command;
+        }
+        EXPECT_EQ(save(path, "written").message(), message);
+        EXPECT_EQ(save_held(percent_encode(path), "written").message(), message);
+    }
+    EXPECT_EQ(m_given.calls, 0);
+    char now[64] = {};
+    EXPECT_EQ(::pread(memory, now, sizeof now, 0), static_cast<ssize_t>(kept.size()));
+    EXPECT_EQ(std::string(now), kept);
+    EXPECT_EQ(::lseek(memory, 0, SEEK_CUR), static_cast<off_t>(kept.size()));
+    ::close(memory);
+    // A plain link is still followed.
+    write(m_dir.path() / "real", "real");
+    fs::create_symlink("real", m_dir.path() / "plain");
+    EXPECT_EQ(invoke(m_app, "read_file_bytes", {{"path", (m_dir.path() / "plain").string()}}).text, "[114,101,97,108]");
+}
+
+// Saves killed before their commit left named new files (where the file
+// system makes no unnamed ones, or in the moment between naming one and its
+// rename). The next save into the folder removes those whose process is gone
+// and nobody holds, and no other file.
+TEST_F(SaveFile, RemovesTheNewFilesThatKilledSavesLeftAndNoOtherFile) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string gone = std::to_string(child);
+    const std::string running = std::to_string(::getppid());
+    const std::vector<std::string> removed{".doc.psd.lumenbrook-save-" + gone + "-0123456789ab",
+                                           ".lumenbrook-save-" + gone + "-abcdef012345"};
+    std::vector<std::string> kept{
+        "doc.psd",
+        ".doc.psd.lumenbrook-save-" + running + "-0123456789ab",
+        ".doc.psd.lumenbrook-save-" + gone + "-fedcba987654",  // locked: a saver in a process this one cannot see
+        ".doc.psd.lumenbrook-save-0123456789ab",               // no process named
+        "doc.psd.lumenbrook-save-" + gone + "-0123456789ab",   // not hidden
+        ".doc.psd.lumenbrook-save-" + gone + "-0123456789abc",
+        ".doc.psd.lumenbrook-save-" + gone + "x-0123456789ab",
+    };
+    for (const auto& name : removed) write(m_dir.path() / name, "abandoned");
+    for (const auto& name : kept) write(m_dir.path() / name, "kept");
+    const int holder = ::open((m_dir.path() / kept[2]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    EXPECT_EQ(save(m_dir.path() / "other.psd", "new").text, "null");
+    ::close(holder);
+    kept.push_back("other.psd");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(listing(), kept);
+}
+
 TEST_F(SaveFile, OverAMountPointWritesTheMountedFileWhenTheRenameIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     TempDir dir;
@@ -493,16 +737,18 @@ TEST_F(SaveFile, TheFolderIsFlushedAfterTheRename) {
     run("echo -n new | strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync -o " + trace.string() + " " +
         SAVE_PROGRAM + " " + percent_encode(target.string()));
     EXPECT_EQ(slurp(target), "new");
-    // openat(AT_FDCWD, "<folder>", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = N after the rename, then fsync(N).
+    // The folder opened for reading after the rename, by its path or through
+    // the descriptor that the save holds of it ("."), then fsync of it.
     const std::string calls = slurp(trace);
     const auto renamed = calls.find("rename");
     ASSERT_NE(renamed, std::string::npos) << calls;
     std::smatch folder_open;
     const std::string after = calls.substr(renamed);
     ASSERT_TRUE(std::regex_search(after, folder_open,
-                                  std::regex("openat\\(AT_FDCWD, \"" + m_dir.path().string() + "\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)")))
+                                  std::regex("openat\\((AT_FDCWD, \"" + m_dir.path().string() +
+                                             "\"|\\d+, \"\\.\"), [^)]*O_DIRECTORY[^)]*\\) = (\\d+)")))
         << calls;
-    EXPECT_TRUE(std::regex_search(after, std::regex("fsync\\(" + folder_open[1].str() + "\\) += 0"))) << calls;
+    EXPECT_TRUE(std::regex_search(after, std::regex("fsync\\(" + folder_open[2].str() + "\\) += 0"))) << calls;
 }
 
 // What another user's save does, as a table: the folder and the file as

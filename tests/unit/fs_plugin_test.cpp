@@ -6,7 +6,9 @@
 
 #include <array>
 #include <fstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace lumenbrook::shell {
@@ -266,6 +268,49 @@ TEST_F(TheFsPlugin, ListsANameThatIsNotUtf8WithReplacementCharacters) {
     std::vector<std::string> names;
     for (const Json& entry : listing.json()) names.push_back(entry["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"c.ttf", "caf\xEF\xBF\xBD.ttf"}));
+}
+
+// A scope that takes all of /proc still gives no operation the host's own
+// descriptors (a memory file here) or memory: a magic link fails to resolve,
+// and so does the host's own folder there.
+TEST_F(TheFsPlugin, NoOperationReachesTheHostsOwnDescriptorsOrMemoryThroughProc) {
+    constexpr std::array<std::string_view, 2> PROC = {"/proc/**", "$FONT/**"};
+    FsPlugin plugin{FsScope(PROC, {}, ScopeFolders{home(), font()}), 2};
+    const std::string kept = "host memory file";
+    const int memory = ::memfd_create("host-memory", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::write(memory, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
+    const std::string fd = std::to_string(memory);
+    fs::create_symlink("/proc/self/fd/" + fd, font() / "link");
+    const std::string loop = "Too many levels of symbolic links (os error 40)";
+    const std::string denied = "Permission denied (os error 13)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/proc/self/fd/" + fd, loop},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/" + fd, loop},
+        {"/proc/thread-self/fd/" + fd, loop},
+        {(font() / "link").string(), loop},
+        {"/proc/self/mem", denied},
+        {"/proc/self/fd", denied},
+        {"/proc/self/fd/" + fd + "/", loop},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        for (const char* operation : {"exists", "read_file", "read_text_file", "read_text_file_lines", "read_dir", "mkdir"}) {
+            std::shared_ptr<CapturedAnswer> out;
+            plugin.invoke(lumenbrook::testing::make_plugin_call(m_app, operation, {{"path", path}}, out));
+            ASSERT_EQ(out->kind, CapturedAnswer::Kind::Failure) << operation;
+            EXPECT_EQ(out->message(), "failed to resolve " + path + ": " + message) << operation;
+        }
+    }
+    char now[64] = {};
+    EXPECT_EQ(::pread(memory, now, sizeof now, 0), static_cast<ssize_t>(kept.size()));
+    EXPECT_EQ(std::string(now), kept);
+    ::close(memory);
+    // What /proc holds of the system is read as before.
+    std::shared_ptr<CapturedAnswer> out;
+    plugin.invoke(lumenbrook::testing::make_plugin_call(m_app, "read_text_file", {{"path", "/proc/meminfo"}}, out));
+    ASSERT_EQ(out->kind, CapturedAnswer::Kind::Json) << out->text;
+    EXPECT_NE(out->json().get<std::string>().find("MemTotal"), std::string::npos);
 }
 
 TEST(FsScope, FollowsTheEnvironmentsFontFolder) {

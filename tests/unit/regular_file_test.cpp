@@ -33,10 +33,10 @@ TEST(ReadLimit, AFileOverTheCeilingIsRefusedWhetherItsSizeIsKnownOrNot) {
     ASSERT_FALSE(eleven);
     EXPECT_EQ(eleven.error(), "too large");
 
-    auto unsized = read_regular_file("/proc/self/maps", TEN_BYTES);
+    auto unsized = read_regular_file("/proc/meminfo", TEN_BYTES);
     ASSERT_FALSE(unsized);
     EXPECT_EQ(unsized.error(), "too large");
-    auto unlimited = read_regular_file("/proc/self/maps");
+    auto unlimited = read_regular_file("/proc/meminfo");
     ASSERT_TRUE(unlimited) << unlimited.error();
     EXPECT_GT(unlimited->size(), 10u);
 }

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <random>
@@ -268,6 +269,37 @@ TEST_F(TheStorePlugin, AStoreFileThatIsALinkKeepsTheLinkAndSavesItsTarget) {
     ASSERT_TRUE(store->save().has_value());
     EXPECT_TRUE(fs::is_symlink(settings_file()));
     EXPECT_EQ(Json::parse(read_text(target)), Json({{"theme", "dark"}, {"zoom", 2}}));
+}
+
+// settings.json as a link to the host's own descriptor (a memory file here)
+// or memory: the store fails to load, and neither is read or written.
+TEST_F(TheStorePlugin, AStoreFileThatLeadsToTheHostsOwnDescriptorsOrMemoryFailsToLoad) {
+    const std::string kept = "host memory file";
+    const int memory = ::memfd_create("host-memory", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::write(memory, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
+    const std::string fd = std::to_string(memory);
+    const std::string failed = "failed to follow the link " + settings_file().string() + ": ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/proc/self/fd/" + fd, failed + "Too many levels of symbolic links (os error 40)"},
+        {"/proc/thread-self/fd/" + fd, failed + "Too many levels of symbolic links (os error 40)"},
+        {"/proc/self/mem", failed + "Permission denied (os error 13)"},
+    };
+    for (const auto& [target, error] : cases) {
+        SCOPED_TRACE(target);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        fs::create_symlink(target, settings_file());
+        auto plugin = make_plugin();
+        auto store = plugin->load("settings.json");
+        ASSERT_FALSE(store.has_value());
+        EXPECT_EQ(store.error(), error);
+        EXPECT_TRUE(fs::is_symlink(settings_file()));
+    }
+    char now[64] = {};
+    EXPECT_EQ(::pread(memory, now, sizeof now, 0), static_cast<ssize_t>(kept.size()));
+    EXPECT_EQ(std::string(now), kept);
+    ::close(memory);
 }
 
 TEST_F(TheStorePlugin, LoadingRemovesTheNewFilesOfInterruptedSaves) {

@@ -2,6 +2,7 @@
 
 #include "shell/application.hpp"
 #include "shell/core_args.hpp"
+#include "shell/plugin.hpp"
 #include "shell/resource_table.hpp"
 
 #include <cstdint>
@@ -37,15 +38,18 @@ using ImageDecoder = std::function<std::expected<RgbaImage, std::string>(std::sp
 using ImageFileReader = std::function<std::expected<RgbaImage, std::string>(const std::string& path)>;
 
 // One operation of the image module: "new", "from_bytes", "from_path" and
-// "size" answer JSON; "rgba" answers the pixels as bytes.
+// "size" answer JSON; "rgba" answers the pixels as bytes. "new" takes
+// {rgba: [bytes], width, height}, or the RGBA pixels as a binary body with
+// the headers "width" and "height"; "from_bytes" takes {bytes: [bytes]}, or
+// the encoded image as a binary body. The binary forms carry images of every
+// size allowed, the JSON forms only those whose text fits in a call.
 struct ImageAnswer {
     nlohmann::json value;
     // The pixels for "rgba", held by the image's resource.
     std::span<const std::uint8_t> bytes;
     bool binary = false;
 };
-std::expected<ImageAnswer, std::string> image_operation(std::string_view operation, const nlohmann::json& args,
-                                                        ResourceTable& table, const ImageDecoder& decode,
-                                                        const ImageFileReader& read_file);
+std::expected<ImageAnswer, std::string> image_operation(const PluginCall& call, ResourceTable& table,
+                                                        const ImageDecoder& decode, const ImageFileReader& read_file);
 
 }  // namespace lumenbrook::shell

@@ -2,7 +2,6 @@
 
 #include "base/gobject_ptr.hpp"
 
-#include <cstring>
 #include <gtk/gtk.h>
 
 namespace lumenbrook::shell::gtk {
@@ -15,33 +14,17 @@ GtkClipboard* system_clipboard() {
     return display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
 }
 
-// Copies a pixbuf of eight-bit RGB or RGBA samples into tightly packed RGBA.
-std::optional<ClipboardImage> to_rgba(GdkPixbuf* pixbuf) {
+// The pixels of a pixbuf of eight-bit RGB or RGBA samples, held by a
+// reference to it; nothing for any other kind of pixbuf.
+std::optional<ClipboardImage> image_of(GdkPixbuf* pixbuf) {
     if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
         return std::nullopt;
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    if (channels != (alpha ? 4 : 3)) return std::nullopt;
-    ClipboardImage image;
-    image.width = gdk_pixbuf_get_width(pixbuf);
-    image.height = gdk_pixbuf_get_height(pixbuf);
-    image.rgba.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
-    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    std::uint8_t* out = image.rgba.data();
-    for (int y = 0; y < image.height; ++y) {
-        const guint8* row = pixels + static_cast<std::size_t>(y) * stride;
-        if (alpha) {
-            std::memcpy(out, row, static_cast<std::size_t>(image.width) * 4);
-            out += static_cast<std::size_t>(image.width) * 4;
-            continue;
-        }
-        for (int x = 0; x < image.width; ++x, out += 4) {
-            std::memcpy(out, row + static_cast<std::size_t>(x) * 3, 3);
-            out[3] = 0xFF;
-        }
-    }
-    return image;
+    if (channels != (gdk_pixbuf_get_has_alpha(pixbuf) ? 4 : 3)) return std::nullopt;
+    auto held = std::make_shared<GObjectPtr<GdkPixbuf>>(retain_ref(pixbuf));
+    return ClipboardImage{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), channels,
+                          static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
+                          {gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_byte_length(pixbuf)}, std::move(held)};
 }
 
 }  // namespace
@@ -72,17 +55,23 @@ void GtkClipboardAccess::read_image(ClipboardImageCallback done) {
         clipboard,
         [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
             std::unique_ptr<ClipboardImageCallback> done(static_cast<ClipboardImageCallback*>(data));
-            (*done)(pixbuf != nullptr ? to_rgba(pixbuf) : std::nullopt);
+            (*done)(pixbuf != nullptr ? image_of(pixbuf) : std::nullopt);
         },
         new ClipboardImageCallback(std::move(done)));
 }
 
-std::expected<void, std::string> GtkClipboardAccess::write_image(const ClipboardImage& image) {
+std::expected<void, std::string> GtkClipboardAccess::write_image(ClipboardImage image) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return std::unexpected(NO_DISPLAY);
-    const GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    // The pixbuf is made over the image's own bytes, which it holds through
+    // their owner for as long as the clipboard offers it: the pixels are
+    // copied only when another program asks for them in an image format.
+    auto* owner = new std::shared_ptr<const void>(std::move(image.owner));
+    const GBytesPtr bytes(g_bytes_new_with_free_func(
+        image.pixels.data(), image.pixels.size(), [](gpointer held) { delete static_cast<std::shared_ptr<const void>*>(held); },
+        owner));
     auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                      image.width * 4));
+                                                      static_cast<int>(image.stride)));
     if (!pixbuf) return std::unexpected("the image could not be made");
     gtk_clipboard_set_image(clipboard, pixbuf.get());
     return {};

@@ -49,7 +49,7 @@ void WindowCore::document_gone() {
 void WindowCore::invoke(std::string_view module, PluginCall call) {
     const std::string operation = call.operation;
     if (module == "image") {
-        auto image = image_operation(operation, call.args, m_resources, decode_image, read_image_file);
+        auto image = image_operation(call, m_resources, decode_image, read_image_file);
         if (!image) return call.fail_message(image.error());
         if (!image->binary) return call.answer_value(image->value);
         auto bytes = ByteBuffer::copy_of(image->bytes);

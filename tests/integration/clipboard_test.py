@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Runs the clipboard page in the real program under a private Xvfb display.
+
+    clipboard_test.py --host <program built with clipboard_web/>
+
+The program starts in a fresh folder holding big.png, an 8192 x 8192 PNG
+whose pixel (x, y) is red x mod 256, green y mod 256, blue 64 and opaque. The
+page (clipboard_web/clipboard_page.js) writes clipboard-report.json and
+quits; the test passes when the program exits with code 0 and every check
+of the report is ok.
+"""
+import os
+import struct
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_host_test import (  # noqa: E402
+    driver_options, finish, host_environment, private_display, read_checks, run_program)
+
+SIDE = 8192
+
+
+def write_png(path):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = [b"\0" + b"".join(bytes((x, green, 64, 255)) for x in range(256)) * (SIDE // 256) for green in range(256)]
+    compressor = zlib.compressobj(1)
+    parts = []
+    for y in range(SIDE):
+        parts.append(compressor.compress(rows[y & 255]))
+    parts.append(compressor.flush())
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIDE, SIDE, 8, 6, 0, 0, 0)))
+        out.write(chunk(b"IDAT", b"".join(parts)))
+        out.write(chunk(b"IEND", b""))
+
+
+def main():
+    options = driver_options()
+    work = tempfile.mkdtemp(prefix="lumenbrook-clipboard-")
+    write_png(os.path.join(work, "big.png"))
+    with private_display() as (_, display):
+        env = host_environment(work, display)
+        failures = run_program([options.host], work, env, lambda host, failures: None, 600)
+    error = os.path.join(work, "clipboard-error.json")
+    if os.path.exists(error):
+        with open(error, encoding="utf-8") as report:
+            failures.append("the page failed: " + report.read())
+    read_checks(os.path.join(work, "clipboard-report.json"), failures)
+    return finish(failures, work, options.keep)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

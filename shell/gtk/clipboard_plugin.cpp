@@ -29,6 +29,24 @@ std::optional<ClipboardImage> image_of(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
+struct GtkClipboardAccess::ImageOffer {
+    GObjectPtr<GdkPixbuf> pixbuf;
+    GtkClipboardAccess* access;
+
+    static void give(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+        gtk_selection_data_set_pixbuf(data, static_cast<ImageOffer*>(self)->pixbuf.get());
+    }
+    static void clear(GtkClipboard*, gpointer self) {
+        auto* offer = static_cast<ImageOffer*>(self);
+        if (offer->access != nullptr && offer->access->m_offer == offer) offer->access->m_offer = nullptr;
+        delete offer;
+    }
+};
+
+GtkClipboardAccess::~GtkClipboardAccess() {
+    if (m_offer != nullptr) m_offer->access = nullptr;
+}
+
 void GtkClipboardAccess::read_text(ClipboardTextCallback done) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return;
@@ -51,6 +69,11 @@ std::expected<void, std::string> GtkClipboardAccess::write_text(const std::strin
 void GtkClipboardAccess::read_image(ClipboardImageCallback done) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return;
+    // The offer stands until GTK clears it; the X server is asked whether
+    // this process still owns the selection, since another program may have
+    // taken it before that news arrived.
+    if (m_offer != nullptr && gdk_selection_owner_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD) != nullptr)
+        return done(image_of(m_offer->pixbuf.get()));
     gtk_clipboard_request_image(
         clipboard,
         [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
@@ -73,7 +96,24 @@ std::expected<void, std::string> GtkClipboardAccess::write_image(ClipboardImage 
     auto pixbuf = adopt_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
                                                       static_cast<int>(image.stride)));
     if (!pixbuf) return std::unexpected("the image could not be made");
-    gtk_clipboard_set_image(clipboard, pixbuf.get());
+    // The image types that GTK offers for a pixbuf, as gtk_clipboard_set_image
+    // offers them; the offer is kept here so that this process reads its own
+    // image without encoding and decoding it.
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_image_targets(list, 0, TRUE);
+    int count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    auto* offer = new ImageOffer{std::move(pixbuf), this};
+    const bool offered = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), ImageOffer::give,
+                                                     ImageOffer::clear, offer);
+    gtk_target_table_free(targets, count);
+    if (!offered) {
+        delete offer;
+        return std::unexpected("this program could not take the clipboard");
+    }
+    m_offer = offer;
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     return {};
 }
 

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """Runs the clipboard page in the real program under a private Xvfb display.
 
-    clipboard_test.py --host <program built with clipboard_web/>
+    clipboard_test.py --host <program built with clipboard_web/> --paste-tool <paste_image>
 
 The program starts in a fresh folder holding big.png, an 8192 x 8192 PNG
-whose pixel (x, y) is red x mod 256, green y mod 256, blue 64 and opaque. The
-page (clipboard_web/clipboard_page.js) writes clipboard-report.json and
-quits; the test passes when the program exits with code 0 and every check
-of the report is ok.
+whose pixel (x, y) is red x mod 256, green y mod 256, blue 64 and opaque.
+When the page has put an image on the clipboard it writes
+paste-request-N.json ({"width", "height"}); the paste tool then pastes the
+image as another program does, and its verdict goes back to the page in
+paste-result-N.json ({"ok", "detail"}). The page
+(clipboard_web/clipboard_page.js) writes clipboard-report.json and quits;
+the test passes when the program exits with code 0 and every check of the
+report is ok.
 """
+import json
 import os
 import struct
+import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -39,13 +46,33 @@ def write_png(path):
         out.write(chunk(b"IEND", b""))
 
 
+def serve_pastes(work, host, env, paste_tool):
+    """Pastes the page's images while the program runs."""
+    n = 0
+    while host.poll() is None:
+        request = os.path.join(work, f"paste-request-{n}.json")
+        if not os.path.exists(request):
+            time.sleep(0.05)
+            continue
+        with open(request, encoding="utf-8") as request_file:
+            size = json.load(request_file)
+        pasted = subprocess.run([paste_tool, str(size["width"]), str(size["height"])], env=env,
+                                capture_output=True, text=True, timeout=600)
+        result = os.path.join(work, f"paste-result-{n}.json")
+        with open(result + ".part", "w", encoding="utf-8") as out:
+            json.dump({"ok": pasted.returncode == 0, "detail": (pasted.stdout + pasted.stderr).strip()}, out)
+        os.rename(result + ".part", result)
+        n += 1
+
+
 def main():
-    options = driver_options()
+    options = driver_options("paste-tool")
     work = tempfile.mkdtemp(prefix="lumenbrook-clipboard-")
     write_png(os.path.join(work, "big.png"))
     with private_display() as (_, display):
         env = host_environment(work, display)
-        failures = run_program([options.host], work, env, lambda host, failures: None, 600)
+        failures = run_program([options.host], work, env,
+                               lambda host, failures: serve_pastes(work, host, env, options.paste_tool), 600)
     error = os.path.join(work, "clipboard-error.json")
     if os.path.exists(error):
         with open(error, encoding="utf-8") as report:

@@ -4,7 +4,9 @@
 // tries the forms a hostile page would send. It writes its report to
 // "clipboard-report.json" in the program's current folder ({"checks": [{name,
 // ok, detail}]}) and quits through lumenbrook_exit_app. The driver leaves
-// "big.png" (8192 x 8192, see clipboard_test.py for its pixels) beside it.
+// "big.png" (8192 x 8192, see clipboard_test.py for its pixels) beside it,
+// and has another program paste what the page put on the clipboard when the
+// page asks for it.
 
 const host = window.__HOST__;
 const encoder = new TextEncoder();
@@ -61,6 +63,23 @@ function readBinaryImage(buffer) {
 
 const SIZES = [[6000, 4000], [8192, 8192]];
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+let pastes = 0;
+
+// Has another program paste the clipboard's image and check its pixels.
+async function pasteElsewhere(width, height) {
+  const n = pastes++;
+  await invoke("save_file", encoder.encode(JSON.stringify({ width, height })),
+               { headers: { "X-LumenBrook-Path": `paste-request-${n}.json` } });
+  for (;;) {
+    try {
+      return JSON.parse(new TextDecoder().decode(await invoke("read_file_raw", { path: `paste-result-${n}.json` })));
+    } catch (notYet) {
+      await sleep(50);
+    }
+  }
+}
+
 const CHECKS = [];
 
 for (const [width, height] of SIZES) {
@@ -78,7 +97,9 @@ for (const [width, height] of SIZES) {
       const readMs = performance.now() - readStarted;
       if (read.width !== width || read.height !== height) throw new Error(`read ${read.width} x ${read.height}`);
       expectPixels("read back", read.rgba, pixels);
-      return { writeMs: Math.round(writeMs), readMs: Math.round(readMs) };
+      const pasted = await pasteElsewhere(width, height);
+      if (!pasted.ok) throw new Error(`another program's paste: ${pasted.detail}`);
+      return { writeMs: Math.round(writeMs), readMs: Math.round(readMs), pasted: pasted.detail };
     },
   });
   CHECKS.push({

@@ -36,7 +36,7 @@ std::optional<std::string> pixel_count_misfit(const CoreArgs& in, std::int64_t w
 
 }  // namespace
 
-std::expected<ImageAnswer, std::string> image_operation(const PluginCall& call, ResourceTable& table,
+std::expected<ImageAnswer, std::string> image_operation(PluginCall& call, ResourceTable& table,
                                                         const ImageDecoder& decode, const ImageFileReader& read_file) {
     const std::string& operation = call.operation;
     const nlohmann::json& args = call.args;
@@ -53,8 +53,10 @@ std::expected<ImageAnswer, std::string> image_operation(const PluginCall& call, 
                                    std::to_string(INT32_MAX));
         if (auto fits = check_image_size(*width, *height); !fits) return std::unexpected(in.call() + ": " + fits.error());
         if (auto misfit = pixel_count_misfit(in, *width, *height, call.bytes->size())) return std::unexpected(*misfit);
-        const std::span<const std::uint8_t> rgba = call.bytes->bytes();
-        return keep(RgbaImage{static_cast<int>(*width), static_cast<int>(*height), {rgba.begin(), rgba.end()}});
+        // The image keeps the body as its pixels: the host makes no copy.
+        return ImageAnswer{table.add(std::make_shared<ImageResource>(static_cast<int>(*width), static_cast<int>(*height),
+                                                                     std::move(*call.bytes))),
+                           {}, false};
     }
     if (operation == "new") {
         auto width = in.integer("width", 1, INT32_MAX);
@@ -85,9 +87,10 @@ std::expected<ImageAnswer, std::string> image_operation(const PluginCall& call, 
     if (!rid) return std::unexpected(rid.error());
     auto image = table.get<ImageResource>(*rid, "an image");
     if (!image) return std::unexpected(in.call() + ": " + image.error());
-    const RgbaImage& pixels = (*image)->image;
-    if (operation == "size") return ImageAnswer{nlohmann::json{{"width", pixels.width}, {"height", pixels.height}}, {}, false};
-    if (operation == "rgba") return ImageAnswer{nullptr, pixels.pixels, true};
+    const ImageResource& found = **image;
+    if (operation == "size")
+        return ImageAnswer{nlohmann::json{{"width", found.image.width}, {"height", found.image.height}}, {}, false};
+    if (operation == "rgba") return ImageAnswer{nullptr, found.pixels(), true, found.body.empty() ? nullptr : &found.body};
     return std::unexpected(in.call() + " is not available");
 }
 

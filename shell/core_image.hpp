@@ -19,10 +19,20 @@ namespace lumenbrook::shell {
 // large the dimensions it names or an encoded file declares.
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 26;
 
-// An image kept for the page.
+// An image kept for the page: pixels of its own, or the page's binary body
+// as it came (mapped read-only, never copied).
 struct ImageResource : Resource {
     explicit ImageResource(RgbaImage value) : image(std::move(value)) {}
+    // `body` holds exactly width * height * 4 bytes.
+    ImageResource(int width, int height, ByteBuffer pixels) : image{width, height, {}}, body(std::move(pixels)) {}
+
+    std::span<const std::uint8_t> pixels() const { return body.empty() ? std::span<const std::uint8_t>(image.pixels) : body.bytes(); }
+    // The image with pixels of its own, copied from the body if need be.
+    RgbaImage own_copy() const { return {image.width, image.height, {pixels().begin(), pixels().end()}}; }
+
+    // The size, and the pixels unless they are the body's.
     RgbaImage image;
+    ByteBuffer body;
 };
 
 // Fails when `width` x `height` is not a positive size within the bound.
@@ -45,11 +55,14 @@ using ImageFileReader = std::function<std::expected<RgbaImage, std::string>(cons
 // size allowed, the JSON forms only those whose text fits in a call.
 struct ImageAnswer {
     nlohmann::json value;
-    // The pixels for "rgba", held by the image's resource.
+    // The pixels for "rgba", held by the image's resource; `body` is the
+    // page's body that holds them, if they are the body's.
     std::span<const std::uint8_t> bytes;
     bool binary = false;
+    const ByteBuffer* body = nullptr;
 };
-std::expected<ImageAnswer, std::string> image_operation(const PluginCall& call, ResourceTable& table,
+// A "new" call with a binary body gives the body to the image.
+std::expected<ImageAnswer, std::string> image_operation(PluginCall& call, ResourceTable& table,
                                                         const ImageDecoder& decode, const ImageFileReader& read_file);
 
 }  // namespace lumenbrook::shell

@@ -52,6 +52,9 @@ struct PluginCall {
     void answer_binary(ByteBuffer bytes) {
         if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
     }
+    void answer_bytes(UniqueFd source, BytesForm form) {
+        if (auto channel = std::move(answer)) channel->succeed_bytes(std::move(source), form);
+    }
     void fail_message(std::string_view message) {
         if (auto channel = std::move(answer))
             channel->fail(wire_string(message));

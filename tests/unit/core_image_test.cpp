@@ -15,6 +15,11 @@ std::expected<RgbaImage, std::string> no_decoder(std::span<const std::uint8_t>) 
 }
 std::expected<RgbaImage, std::string> no_reader(const std::string&) { return std::unexpected(std::string("cannot open it")); }
 
+// Runs one operation of the image module.
+std::expected<ImageAnswer, std::string> run(PluginCall call, ResourceTable& table, const ImageDecoder& decode = no_decoder) {
+    return image_operation(call, table, decode, no_reader);
+}
+
 PluginCall json_call(std::string operation, Json args) {
     PluginCall call;
     call.operation = std::move(operation);
@@ -36,13 +41,13 @@ PluginCall binary_call(std::string operation, std::size_t size, Headers headers)
 
 TEST(CoreImage, ANewImageMatchesItsSizeAndStaysWithinTheBound) {
     ResourceTable table;
-    auto image = [&](const Json& args) { return image_operation(json_call("new", args), table, no_decoder, no_reader); };
+    auto image = [&](const Json& args) { return run(json_call("new", args), table); };
     auto made = image({{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
     ASSERT_TRUE(made) << made.error();
-    auto pixels = image_operation(json_call("rgba", {{"rid", made->value}}), table, no_decoder, no_reader);
+    auto pixels = run(json_call("rgba", {{"rid", made->value}}), table);
     ASSERT_TRUE(pixels && pixels->binary);
     EXPECT_EQ(std::vector<std::uint8_t>(pixels->bytes.begin(), pixels->bytes.end()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(image_operation(json_call("size", {{"rid", made->value}}), table, no_decoder, no_reader)->value,
+    EXPECT_EQ(run(json_call("size", {{"rid", made->value}}), table)->value,
               (Json{{"width", 2}, {"height", 1}}));
 
     const std::pair<Json, std::string> refused[] = {
@@ -56,7 +61,7 @@ TEST(CoreImage, ANewImageMatchesItsSizeAndStaysWithinTheBound) {
     };
     for (const auto& [args, message] : refused) EXPECT_EQ(image(args).error(), message) << args;
     EXPECT_TRUE(check_image_size(8192, 8192));
-    EXPECT_EQ(image_operation(json_call("from_path", {{"path", "/x.png"}}), table, no_decoder, no_reader).error(),
+    EXPECT_EQ(run(json_call("from_path", {{"path", "/x.png"}}), table).error(),
               "plugin:image|from_path: cannot open it");
 }
 
@@ -65,17 +70,23 @@ TEST(CoreImage, ANewImageMatchesItsSizeAndStaysWithinTheBound) {
 TEST(CoreImage, ANewImageTakesItsPixelsAsABinaryBody) {
     ResourceTable table;
     auto image = [&](std::size_t size, Headers headers) {
-        return image_operation(binary_call("new", size, std::move(headers)), table, no_decoder, no_reader);
+        return run(binary_call("new", size, std::move(headers)), table);
     };
     const std::size_t largest = std::size_t{8192} * 8192 * 4;
-    auto made = image(largest, {{"width", "8192"}, {"height", "8192"}});
+    PluginCall largest_call = binary_call("new", largest, {{"width", "8192"}, {"height", "8192"}});
+    const std::uint8_t* mapped = largest_call.bytes->data();
+    auto made = run(std::move(largest_call), table);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(image_operation(json_call("size", {{"rid", made->value}}), table, no_decoder, no_reader)->value,
+    EXPECT_EQ(run(json_call("size", {{"rid", made->value}}), table)->value,
               (Json{{"width", 8192}, {"height", 8192}}));
-    auto pixels = image_operation(json_call("rgba", {{"rid", made->value}}), table, no_decoder, no_reader);
+    auto pixels = run(json_call("rgba", {{"rid", made->value}}), table);
     ASSERT_TRUE(pixels);
+    // The image's pixels are the body's own mapping, answered as they are.
+    EXPECT_EQ(pixels->bytes.data(), mapped);
     EXPECT_EQ(pixels->bytes.size(), largest);
-    ASSERT_TRUE(image_operation(json_call("new", nullptr), table, no_decoder, no_reader).error().starts_with("plugin:image|new needs"));
+    ASSERT_NE(pixels->body, nullptr);
+    EXPECT_EQ(pixels->body->data(), mapped);
+    ASSERT_TRUE(run(json_call("new", nullptr), table).error().starts_with("plugin:image|new needs"));
 
     const std::string sides = "plugin:image|new needs the headers \"width\" and \"height\" as whole numbers from 1 to 2147483647";
     const std::tuple<std::size_t, Headers, std::string> refused[] = {
@@ -103,13 +114,13 @@ TEST(CoreImage, FromBytesDecodesABinaryBodyAsItCame) {
         seen = bytes.size();
         return RgbaImage{1, 1, {9, 9, 9, 9}};
     };
-    auto decoded = image_operation(binary_call("from_bytes", 100 << 20, {}), table, decoder, no_reader);
+    auto decoded = run(binary_call("from_bytes", 100 << 20, {}), table, decoder);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(seen, std::size_t{100} << 20);
     const ImageDecoder refusing = [](std::span<const std::uint8_t>) -> std::expected<RgbaImage, std::string> {
         return std::unexpected(std::string("the bytes are not an image that can be read"));
     };
-    EXPECT_EQ(image_operation(binary_call("from_bytes", 3, {}), table, refusing, no_reader).error(),
+    EXPECT_EQ(run(binary_call("from_bytes", 3, {}), table, refusing).error(),
               "plugin:image|from_bytes: the bytes are not an image that can be read");
 }
 

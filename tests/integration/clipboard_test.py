@@ -8,7 +8,10 @@ whose pixel (x, y) is red x mod 256, green y mod 256, blue 64 and opaque.
 When the page has put an image on the clipboard it writes
 paste-request-N.json ({"width", "height"}); the paste tool then pastes the
 image as another program does, and its verdict goes back to the page in
-paste-result-N.json ({"ok", "detail"}). The page
+paste-result-N.json ({"ok", "detail"}). When the page writes
+offer-request.json ({"width", "height"}), the tool puts an image of the
+page's pattern on the clipboard as another program, and the driver writes
+offer-ready.json; the tool ends when the page writes offer-done.json. The page
 (clipboard_web/clipboard_page.js) writes clipboard-report.json and quits;
 the test passes when the program exits with code 0 and every check of the
 report is ok.
@@ -46,10 +49,33 @@ def write_png(path):
         out.write(chunk(b"IEND", b""))
 
 
+def serve_offer(work, host, env, paste_tool):
+    """Has another program offer an image on the clipboard while the page reads it."""
+    with open(os.path.join(work, "offer-request.json"), encoding="utf-8") as request_file:
+        size = json.load(request_file)
+    peer = subprocess.Popen([paste_tool, "--offer", str(size["width"]), str(size["height"])], env=env,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        line = peer.stdout.readline().strip()
+        ready = os.path.join(work, "offer-ready.json")
+        with open(ready + ".part", "w", encoding="utf-8") as out:
+            json.dump({"ok": line == "offered", "detail": line}, out)
+        os.rename(ready + ".part", ready)
+        while host.poll() is None and not os.path.exists(os.path.join(work, "offer-done.json")):
+            time.sleep(0.05)
+    finally:
+        peer.terminate()
+        peer.wait()
+
+
 def serve_pastes(work, host, env, paste_tool):
-    """Pastes the page's images while the program runs."""
+    """Pastes the page's images while the program runs, and offers one."""
     n = 0
+    offered = False
     while host.poll() is None:
+        if not offered and os.path.exists(os.path.join(work, "offer-request.json")):
+            offered = True
+            serve_offer(work, host, env, paste_tool)
         request = os.path.join(work, f"paste-request-{n}.json")
         if not os.path.exists(request):
             time.sleep(0.05)

@@ -8,13 +8,48 @@
 //
 // Exits 0 when the clipboard holds that image, else 1 with what it found on
 // standard output.
+//
+//     lumenbrook_paste_image --offer WIDTH HEIGHT
+//
+// Puts an image of that pattern on the clipboard, as another program copies
+// one, prints "offered" once it owns the clipboard, and serves it until it
+// is ended.
 #include <gtk/gtk.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+namespace {
+
+int pattern(int x, int y, int channel) {
+    const int values[4] = {x & 255, y & 255, (x ^ y) & 255, 128 + ((x + y) & 127)};
+    return values[channel];
+}
+
+int offer(int width, int height) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int channel = 0; channel < 4; ++channel)
+                pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4 + channel] =
+                    static_cast<guint8>(pattern(x, y, channel));
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+    g_object_unref(pixbuf);
+    std::puts("offered");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--offer" && gtk_init_check(&argc, &argv))
+        return offer(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc != 3 || !gtk_init_check(&argc, &argv)) {
         std::puts("usage: lumenbrook_paste_image WIDTH HEIGHT (with a display)");
         return 2;
@@ -39,10 +74,10 @@ int main(int argc, char** argv) {
         const guint8* row = pixels + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             const guint8* pixel = row + static_cast<std::size_t>(x) * 4;
-            const int want[4] = {x & 255, y & 255, (x ^ y) & 255, 128 + ((x + y) & 127)};
             for (int channel = 0; channel < 4; ++channel) {
-                if (pixel[channel] != want[channel]) {
-                    std::printf("pixel %d, %d differs in channel %d: %d, not %d\n", x, y, channel, pixel[channel], want[channel]);
+                if (pixel[channel] != pattern(x, y, channel)) {
+                    std::printf("pixel %d, %d differs in channel %d: %d, not %d\n", x, y, channel, pixel[channel],
+                                pattern(x, y, channel));
                     return 1;
                 }
             }

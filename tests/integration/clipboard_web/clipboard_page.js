@@ -117,6 +117,35 @@ for (const [width, height] of SIZES) {
 }
 
 CHECKS.push({
+  name: "a 6000 x 4000 image that another program copied is read from the clipboard",
+  async run() {
+    const [width, height] = [6000, 4000];
+    await invoke("save_file", encoder.encode(JSON.stringify({ width, height })),
+                 { headers: { "X-LumenBrook-Path": "offer-request.json" } });
+    let ready;
+    for (;;) {
+      try {
+        ready = JSON.parse(new TextDecoder().decode(await invoke("read_file_raw", { path: "offer-ready.json" })));
+        break;
+      } catch (notYet) {
+        await sleep(50);
+      }
+    }
+    try {
+      if (!ready.ok) throw new Error(`the other program did not offer its image: ${ready.detail}`);
+      const started = performance.now();
+      const read = readBinaryImage(await invoke("plugin:clipboard|read_image", { binary: true }));
+      const readMs = performance.now() - started;
+      if (read.width !== width || read.height !== height) throw new Error(`read ${read.width} x ${read.height}`);
+      expectPixels("the other program's image", read.rgba, pattern(width, height));
+      return { readMs: Math.round(readMs) };
+    } finally {
+      await invoke("save_file", encoder.encode("{}"), { headers: { "X-LumenBrook-Path": "offer-done.json" } });
+    }
+  },
+});
+
+CHECKS.push({
   name: "an 8192 x 8192 PNG is made an image from a binary body",
   async run() {
     const png = await invoke("read_file_raw", { path: "big.png" });

@@ -73,7 +73,8 @@ public:
 // whole numbers from 1 to MAX_IMAGE_SIDE (in a header, decimal digits only),
 // the image holds at most MAX_IMAGE_PIXELS, and the pixels are exactly
 // width * height * 4 bytes. The binary forms carry images of every size
-// allowed; the JSON forms only those whose text fits in a call or an answer.
+// allowed; the JSON write only those whose text fits in a call, and the JSON
+// read takes several times the pixels' size on its way.
 class ClipboardPlugin : public Plugin {
 public:
     static constexpr int MAX_IMAGE_SIDE = 1 << 16;

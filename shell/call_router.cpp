@@ -69,6 +69,28 @@ nlohmann::json payload_member(const nlohmann::json& args) {
     return found == args.end() ? nlohmann::json(nullptr) : *found;
 }
 
+// The core set's operations that take a binary body: an image's RGBA pixels,
+// or its encoded bytes.
+bool core_takes_bytes(std::string_view module, std::string_view operation) {
+    return module == "image" && (operation == "new" || operation == "from_bytes");
+}
+
+// Runs `receive`, which hands a call to its receiver, and answers the call
+// with whatever the receiver throws, so that no exception reaches the event
+// loop. A call that was answered before the throw keeps its answer.
+template <class Receive>
+void answer_throws(const std::string& name, const std::shared_ptr<SharedAnswer>& shared, Receive&& receive) {
+    try {
+        receive();
+    } catch (const std::exception& error) {
+        std::unique_ptr<AnswerChannel> channel = shared->take();
+        fail(channel, name + " failed: " + error.what());
+    } catch (...) {
+        std::unique_ptr<AnswerChannel> channel = shared->take();
+        fail(channel, name + " failed");
+    }
+}
+
 void answer_emit(PluginCall& call, const std::expected<void, std::string>& emitted) {
     if (emitted)
         call.answer_value(nullptr);
@@ -112,29 +134,38 @@ void CallRouter::route_plugin_call(IncomingCall call) {
         fail(call.answer, call.name + " not allowed by the permission set of this page");
         return;
     }
-    const nlohmann::json* args = std::get_if<nlohmann::json>(&call.body);
-    if (args == nullptr) {
-        fail(call.answer, call.name + " takes a JSON argument object, not bytes");
-        return;
+    Plugin* plugin = nullptr;
+    if (!core) {
+        for (const auto& registered : m_plugins)
+            if (registered->name() == plugin_name) plugin = registered.get();
+        if (plugin == nullptr) {
+            fail(call.answer, "plugin " + std::string(plugin_name) + " not found");
+            return;
+        }
     }
     // The router keeps the answer reachable, so that whatever a plug-in
     // throws answers the call with its text instead of reaching the event loop.
     auto shared = std::make_shared<SharedAnswer>();
     shared->channel = std::move(call.answer);
-    PluginCall plugin_call{std::string(operation), *args, std::make_unique<ForwardingAnswer>(shared), &m_app,
-                           call.origin.document};
-    try {
-        if (core) return route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
-        for (const auto& plugin : m_plugins)
-            if (plugin->name() == plugin_name) return plugin->invoke(std::move(plugin_call));
-        plugin_call.fail_message("plugin " + std::string(plugin_name) + " not found");
-    } catch (const std::exception& error) {
-        std::unique_ptr<AnswerChannel> channel = shared->take();
-        fail(channel, call.name + " failed: " + error.what());
-    } catch (...) {
-        std::unique_ptr<AnswerChannel> channel = shared->take();
-        fail(channel, call.name + " failed");
+    PluginCall plugin_call;
+    plugin_call.operation = std::string(operation);
+    plugin_call.answer = std::make_unique<ForwardingAnswer>(shared);
+    plugin_call.app = &m_app;
+    plugin_call.document = call.origin.document;
+    if (auto* args = std::get_if<nlohmann::json>(&call.body)) {
+        plugin_call.args = std::move(*args);
+    } else if (auto* bytes = std::get_if<ByteBuffer>(&call.body);
+               bytes != nullptr && (core ? core_takes_bytes(plugin_name, operation) : plugin->takes_bytes(operation))) {
+        plugin_call.bytes = std::move(*bytes);
+    } else {
+        plugin_call.fail_message(call.name + " takes a JSON argument object, not bytes");
+        return;
     }
+    plugin_call.headers = std::move(call.headers);
+    answer_throws(call.name, shared, [&] {
+        if (core) return route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
+        plugin->invoke(std::move(plugin_call));
+    });
 }
 
 void CallRouter::route_core_call(const std::string& window_label, std::string_view module, PluginCall call) {
@@ -179,7 +210,8 @@ void CallRouter::route_command(IncomingCall call) {
     std::string name = call.name;
     HostCommandCall command{std::move(call.name), std::move(call.body), std::move(call.headers),
                             std::make_unique<ForwardingAnswer>(shared), &m_app};
-    bool known = m_command_handler && m_command_handler(std::move(command));
+    bool known = true;
+    answer_throws(name, shared, [&] { known = m_command_handler && m_command_handler(std::move(command)); });
     if (!known) {
         std::unique_ptr<AnswerChannel> channel = shared->take();
         fail(channel, "Command " + name + " not found");

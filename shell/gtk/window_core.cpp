@@ -8,6 +8,9 @@
 #include "shell/gtk/native_menus.hpp"
 #include "shell/gtk/tray_icon.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace lumenbrook::shell::gtk {
 namespace {
 
@@ -16,6 +19,27 @@ void answer(PluginCall& call, const std::expected<nlohmann::json, std::string>& 
         call.answer_value(*value);
     else
         call.fail_message(value.error());
+}
+
+// A duplicate of the body's descriptor when the body is a memory file sealed
+// against every change and exactly as long as the body.
+std::optional<UniqueFd> answerable_body(const ByteBuffer& body) {
+    const int seals = fcntl(body.fd(), F_GET_SEALS);
+    const int required = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    struct stat info {};
+    if (seals < 0 || (seals & required) != required || fstat(body.fd(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) != body.size())
+        return std::nullopt;
+    UniqueFd copy(fcntl(body.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return std::nullopt;
+    return copy;
+}
+
+std::expected<void, std::string> set_tray_icon(TrayIcon& tray, const ImageResource* icon) {
+    if (icon == nullptr) return tray.set_icon(nullptr);
+    if (icon->body.empty()) return tray.set_icon(&icon->image);
+    const RgbaImage image = icon->own_copy();
+    return tray.set_icon(&image);
 }
 
 }  // namespace
@@ -49,9 +73,13 @@ void WindowCore::document_gone() {
 void WindowCore::invoke(std::string_view module, PluginCall call) {
     const std::string operation = call.operation;
     if (module == "image") {
-        auto image = image_operation(operation, call.args, m_resources, decode_image, read_image_file);
+        auto image = image_operation(call, m_resources, decode_image, read_image_file);
         if (!image) return call.fail_message(image.error());
         if (!image->binary) return call.answer_value(image->value);
+        // Pixels that are the page's body go back as that body's sealed
+        // memory file when it holds them and nothing more, without a copy.
+        if (image->body != nullptr)
+            if (auto body = answerable_body(*image->body)) return call.answer_bytes(std::move(*body), BytesForm::Buffer);
         auto bytes = ByteBuffer::copy_of(image->bytes);
         if (!bytes) return call.fail_message("plugin:image|rgba: " + bytes.error());
         return call.answer_binary(std::move(*bytes));
@@ -103,7 +131,7 @@ std::expected<nlohmann::json, std::string> WindowCore::tray_operation(std::strin
         auto tray = TrayIcon::create(m_app, tray_id);
         if (!tray) return fail(tray.error());
         if (*icon)
-            if (auto set = (*tray)->set_icon(&(*icon)->image); !set) return fail(set.error());
+            if (auto set = set_tray_icon(**tray, icon->get()); !set) return fail(set.error());
         if (*menu) (*tray)->set_menu(*menu);
         if (*tooltip) (*tray)->set_tooltip(**tooltip);
         const std::uint32_t rid = m_resources.add(*tray);
@@ -116,7 +144,7 @@ std::expected<nlohmann::json, std::string> WindowCore::tray_operation(std::strin
     if (operation == "set_icon") {
         auto icon = image_of("icon");
         if (!icon) return std::unexpected(icon.error());
-        if (auto set = (*tray)->set_icon(*icon ? &(*icon)->image : nullptr); !set) return fail(set.error());
+        if (auto set = set_tray_icon(**tray, icon->get()); !set) return fail(set.error());
     } else if (operation == "set_menu") {
         auto menu = menu_of("menu");
         if (!menu) return std::unexpected(menu.error());

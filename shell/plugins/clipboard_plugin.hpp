@@ -14,17 +14,30 @@
 
 namespace lumenbrook::shell {
 
-// An image as the clipboard exchanges it: rows top to bottom, four bytes per
-// pixel (red, green, blue, alpha, not premultiplied), no padding between rows.
+// An image as the clipboard exchanges it: `width` x `height` pixels of eight
+// bits a sample, red, green, blue and, with four channels, alpha (not
+// premultiplied), rows top to bottom, each `stride` bytes after the one
+// before. `pixels` stays valid while `owner` is held; whoever takes the image
+// may keep `owner` to keep the pixels without copying them.
 struct ClipboardImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;
+    int channels = 4;
+    std::size_t stride = 0;
+    std::span<const std::uint8_t> pixels;
+    std::shared_ptr<const void> owner;
+
+    // Tightly packed RGBA, four bytes a pixel, no padding between rows.
+    static ClipboardImage packed(int width, int height, std::vector<std::uint8_t> rgba);
+    // Writes the pixels into `out` as tightly packed RGBA (width * height * 4
+    // bytes), giving opaque alpha to an image of three channels.
+    void write_rgba(std::span<std::uint8_t> out) const;
 };
 
 // Completion callbacks: called at most once, on the event-loop thread. No
 // value means the clipboard holds nothing of that kind. A read that cannot be
-// made destroys its callback without calling it.
+// made destroys its callback without calling it. An image read is valid
+// during the call only, unless its owner is kept.
 using ClipboardTextCallback = std::move_only_function<void(std::optional<std::string>)>;
 using ClipboardImageCallback = std::move_only_function<void(std::optional<ClipboardImage>)>;
 
@@ -36,8 +49,10 @@ public:
     virtual void read_text(ClipboardTextCallback done) = 0;
     virtual std::expected<void, std::string> write_text(const std::string& text) = 0;
     virtual void read_image(ClipboardImageCallback done) = 0;
-    // `image` has passed the size check: rgba holds width * height * 4 bytes.
-    virtual std::expected<void, std::string> write_image(const ClipboardImage& image) = 0;
+    // `image` has passed the size check: four channels, rows of width * 4
+    // bytes, at most MAX_IMAGE_PIXELS. The clipboard may keep its owner for as
+    // long as it offers the image.
+    virtual std::expected<void, std::string> write_image(ClipboardImage image) = 0;
 };
 
 // The clipboard plug-in. The page's operations ("plugin:clipboard|<operation>")
@@ -46,14 +61,25 @@ public:
 //   write_text  {text: string}          -> null
 //   read_image  {}                      -> {width, height, rgba}, or null when
 //                                          there is no image
+//   read_image  {binary: true}          -> an ArrayBuffer: width and height as
+//                                          unsigned 32-bit little-endian
+//                                          integers, then the pixels; or null
 //   write_image {width, height, rgba}   -> null
-// `rgba` is the pixels (see ClipboardImage) as standard base64 text with its
-// padding, because a plug-in's arguments travel as JSON. width and height are
-// positive integers of at most MAX_IMAGE_SIDE, and the decoded rgba must hold
-// exactly width * height * 4 bytes.
+//   write_image pixels as a binary body, with the headers "width" and
+//               "height"                -> null
+// Pixels are tightly packed RGBA: rows top to bottom, four bytes per pixel
+// (red, green, blue, alpha, not premultiplied), no padding between rows. In
+// JSON, `rgba` is standard base64 text with its padding. width and height are
+// whole numbers from 1 to MAX_IMAGE_SIDE (in a header, decimal digits only),
+// the image holds at most MAX_IMAGE_PIXELS, and the pixels are exactly
+// width * height * 4 bytes. The binary forms carry images of every size
+// allowed; the JSON write only those whose text fits in a call, and the JSON
+// read takes several times the pixels' size on its way.
 class ClipboardPlugin : public Plugin {
 public:
     static constexpr int MAX_IMAGE_SIDE = 1 << 16;
+    // The bytes before the pixels in a binary read_image answer.
+    static constexpr std::size_t BINARY_IMAGE_HEADER_BYTES = 8;
 
     // Makes the plug-in over one clipboard access; building fails without one.
     class Builder {
@@ -70,10 +96,12 @@ public:
 
     std::string_view name() const override { return "clipboard"; }
     void invoke(PluginCall call) override;
+    bool takes_bytes(std::string_view operation) const override { return operation == "write_image"; }
 
 private:
     explicit ClipboardPlugin(std::unique_ptr<ClipboardAccess> access) : m_access(std::move(access)) {}
 
+    void read_image(PluginCall& call);
     void write_image(PluginCall& call);
 
     std::unique_ptr<ClipboardAccess> m_access;

@@ -43,9 +43,14 @@ public:
     std::string_view name() const override { return m_name; }
     void invoke(PluginCall call) override {
         operations.push_back(call.operation);
+        if (call.bytes) bodies.emplace_back(call.bytes->bytes().begin(), call.bytes->bytes().end());
+        headers.push_back(call.headers);
         call.answer_value("done");
     }
+    bool takes_bytes(std::string_view operation) const override { return operation == "save"; }
     std::vector<std::string> operations;
+    std::vector<std::vector<std::uint8_t>> bodies;
+    std::vector<Headers> headers;
 
 private:
     std::string_view m_name;
@@ -69,6 +74,12 @@ protected:
         Answer answer;
         m_router.route({std::move(name), std::move(args), std::move(headers), std::move(origin),
                         std::make_unique<RecordingAnswer>(answer)});
+        return answer;
+    }
+    Answer call_with_bytes(std::string name, std::vector<std::uint8_t> body, Headers headers = {}) {
+        Answer answer;
+        m_router.route({std::move(name), std::move(ByteBuffer::copy_of(body).value()), std::move(headers),
+                        {"main", PAGE, PAGE}, std::make_unique<RecordingAnswer>(answer)});
         return answer;
     }
 
@@ -140,6 +151,67 @@ TEST_F(TheCallRouter, PluginCallsPassThePermissionSet) {
         Answer answer = call(malformed);
         EXPECT_EQ(answer.ok, false) << malformed;
         EXPECT_NE(answer.text.find("malformed"), std::string::npos) << answer.text;
+    }
+}
+
+// A binary body reaches only the plug-in operations that take one, with the
+// call's headers; every other operation refuses it as before.
+TEST_F(TheCallRouter, BinaryBodiesReachOnlyTheOperationsThatTakeThem) {
+    Answer taken = call_with_bytes("plugin:dialog|save", {1, 2, 3}, {{"width", "3"}});
+    EXPECT_EQ(taken.ok, true) << taken.text;
+    ASSERT_EQ(m_dialog->bodies.size(), 1u);
+    EXPECT_EQ(m_dialog->bodies[0], (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(m_dialog->headers.back(), (Headers{{"width", "3"}}));
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"plugin:dialog|message", "plugin:dialog|message takes a JSON argument object, not bytes"},
+        {"plugin:store|get", "plugin:store|get takes a JSON argument object, not bytes"},
+        {"plugin:image|size", "plugin:image|size takes a JSON argument object, not bytes"},
+        {"plugin:path|join", "plugin:path|join takes a JSON argument object, not bytes"},
+    };
+    for (const auto& [name, message] : refused) {
+        Answer answer = call_with_bytes(name, {1});
+        EXPECT_EQ(answer.ok, false) << name;
+        EXPECT_EQ(answer.text, message);
+    }
+    EXPECT_EQ(m_dialog->operations, (std::vector<std::string>{"save"}));
+    EXPECT_TRUE(m_store->operations.empty());
+    // The core set's image operations that take bytes reach the window's
+    // core set (which this application does not have).
+    for (const char* name : {"plugin:image|new", "plugin:image|from_bytes"})
+        EXPECT_EQ(call_with_bytes(name, {1}).text, std::string(name) + " is not available");
+}
+
+// A host command that throws is answered with the error's text, like a
+// plug-in, and the calls after it go on.
+TEST_F(TheCallRouter, AnswersACommandWithWhatItThrows) {
+    FakeApplication app;
+    PermissionSet permissions = PermissionSet::from_config(host_config());
+    CallRouter router(app, permissions, {}, [](HostCommandCall call) {
+        if (call.name == "read_file_raw") throw std::runtime_error("the disk is gone");
+        if (call.name == "save_file") (void)nlohmann::json("text").get<int>();
+        if (call.name == "list_printers") throw 42;
+        if (call.name == "get_app_version") {
+            call.answer_value("1.0");
+            throw std::runtime_error("after the answer");
+        }
+        if (call.name != "quit") return false;
+        call.answer_null();
+        return true;
+    });
+    const std::pair<const char*, std::pair<bool, const char*>> cases[] = {
+        {"read_file_raw", {false, "read_file_raw failed: the disk is gone"}},
+        {"save_file", {false, "save_file failed: [json.exception.type_error.302] type must be number, but is string"}},
+        {"list_printers", {false, "list_printers failed"}},
+        {"get_app_version", {true, "\"1.0\""}},
+        {"quit", {true, "null"}},
+        {"unknown", {false, "Command unknown not found"}},
+    };
+    for (const auto& [name, expected] : cases) {
+        Answer answer;
+        router.route({name, nlohmann::json::object(), {}, {"main", PAGE, PAGE}, std::make_unique<RecordingAnswer>(answer)});
+        EXPECT_EQ(answer.ok, expected.first) << name;
+        EXPECT_EQ(answer.text, expected.second);
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace lumenbrook::shell {
 namespace {
 
@@ -16,6 +19,7 @@ using Json = nlohmann::json;
 struct FakeClipboard : ClipboardAccess {
     std::optional<std::string> text;
     std::optional<ClipboardImage> image;
+    std::vector<std::uint8_t> written_rgba;
     std::vector<ClipboardTextCallback> text_reads;
     std::vector<ClipboardImageCallback> image_reads;
     int writes = 0;
@@ -27,9 +31,13 @@ struct FakeClipboard : ClipboardAccess {
         return {};
     }
     void read_image(ClipboardImageCallback done) override { image_reads.push_back(std::move(done)); }
-    std::expected<void, std::string> write_image(const ClipboardImage& written) override {
+    // Keeps the image as the real clipboard does, holding its owner; only a
+    // small image is copied out for the test to look at.
+    std::expected<void, std::string> write_image(ClipboardImage written) override {
         ++writes;
-        image = written;
+        written_rgba.clear();
+        if (written.pixels.size() <= 4096) written_rgba.assign(written.pixels.begin(), written.pixels.end());
+        image = std::move(written);
         return {};
     }
     void answer_reads() {
@@ -51,6 +59,14 @@ protected:
     std::shared_ptr<CapturedAnswer> call(std::string operation, Json args = Json::object()) {
         std::shared_ptr<CapturedAnswer> out;
         PluginCall call = lumenbrook::testing::make_plugin_call(m_app, std::move(operation), std::move(args), out);
+        m_plugin->invoke(std::move(call));
+        return out;
+    }
+    std::shared_ptr<CapturedAnswer> call_with_bytes(std::string operation, ByteBuffer body, Headers headers) {
+        std::shared_ptr<CapturedAnswer> out;
+        PluginCall call = lumenbrook::testing::make_plugin_call(m_app, std::move(operation), nullptr, out);
+        call.bytes = std::move(body);
+        call.headers = std::move(headers);
         m_plugin->invoke(std::move(call));
         return out;
     }
@@ -91,6 +107,8 @@ TEST_F(TheClipboardPlugin, WritesAnImageOnlyWhenItsBytesMatchItsSize) {
         {{{"width", 0}, {"height", 4}, {"rgba", four_pixels}}, sides},
         {{{"width", 2.5}, {"height", 2}, {"rgba", four_pixels}}, sides},
         {{{"width", 65537}, {"height", 1}, {"rgba", four_pixels}}, sides},
+        {{{"width", 8193}, {"height", 8192}, {"rgba", four_pixels}},
+         "plugin:clipboard|write_image: an image of 8193 x 8192 pixels is larger than the 67108864 pixels allowed"},
         {{{"height", 2}, {"rgba", four_pixels}}, sides},
         {{{"width", 2}, {"height", 2}}, "plugin:clipboard|write_image needs the pixels as the base64 string \"rgba\""},
         {{{"width", 2}, {"height", 2}, {"rgba", "AAAA!AAA"}}, "plugin:clipboard|write_image: \"rgba\" is not valid base64"},
@@ -104,16 +122,105 @@ TEST_F(TheClipboardPlugin, WritesAnImageOnlyWhenItsBytesMatchItsSize) {
     EXPECT_EQ(call("write_image", {{"width", 2}, {"height", 2}, {"rgba", four_pixels}})->json(), nullptr);
     ASSERT_TRUE(m_clipboard->image);
     EXPECT_EQ(m_clipboard->image->width, 2);
-    EXPECT_EQ(m_clipboard->image->rgba, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 16));
+    EXPECT_EQ(m_clipboard->written_rgba, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 16));
     auto read = call("read_image");
     m_clipboard->answer_reads();
     EXPECT_EQ(read->json(), Json({{"width", 2}, {"height", 2}, {"rgba", four_pixels}}));
+}
+
+// A body of `size` bytes that are never touched: a memory file with a hole,
+// mapped as the transport maps a page's body.
+ByteBuffer untouched_body(std::size_t size) {
+    const int fd = memfd_create("clipboard-test", MFD_CLOEXEC);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    return std::move(ByteBuffer::adopt(fd, size).value());
+}
+
+TEST_F(TheClipboardPlugin, WritesPixelsOfABinaryBodyWithoutCopyingThem) {
+    // The largest image allowed, as a page's body: the clipboard gets the
+    // body's own mapping and holds it after the call.
+    ByteBuffer largest = untouched_body(std::size_t{8192} * 8192 * 4);
+    const std::uint8_t* mapped = largest.data();
+    EXPECT_EQ(call_with_bytes("write_image", std::move(largest), {{"width", "8192"}, {"height", "8192"}})->json(), nullptr);
+    ASSERT_TRUE(m_clipboard->image);
+    EXPECT_EQ(m_clipboard->image->width, 8192);
+    EXPECT_EQ(m_clipboard->image->stride, 8192u * 4);
+    EXPECT_EQ(m_clipboard->image->pixels.data(), mapped);
+    EXPECT_EQ(m_clipboard->image->pixels.size(), std::size_t{8192} * 8192 * 4);
+    EXPECT_NE(m_clipboard->image->owner, nullptr);
+
+    // A wide image of as many pixels is allowed too; one more row is not.
+    EXPECT_EQ(call_with_bytes("write_image", untouched_body(std::size_t{65536} * 1024 * 4), {{"width", "65536"}, {"height", "1024"}})->json(),
+              nullptr);
+    const std::string sides = "plugin:clipboard|write_image needs the headers \"width\" and \"height\" as whole numbers from 1 to 65536";
+    struct Case {
+        Headers headers;
+        std::size_t bytes;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {{{"width", "65536"}, {"height", "1025"}}, 16,
+         "plugin:clipboard|write_image: an image of 65536 x 1025 pixels is larger than the 67108864 pixels allowed"},
+        {{{"width", "8192"}, {"height", "8192"}}, std::size_t{8192} * 8192 * 4 - 1,
+         "plugin:clipboard|write_image: a 8192x8192 image needs 268435456 bytes of RGBA, got 268435455"},
+        {{{"width", "2"}, {"height", "2"}}, 17, "plugin:clipboard|write_image: a 2x2 image needs 16 bytes of RGBA, got 17"},
+        {{{"width", "2"}, {"height", "2"}}, 0, "plugin:clipboard|write_image: a 2x2 image needs 16 bytes of RGBA, got 0"},
+        {{{"width", "2"}}, 16, sides},
+        {{{"height", "2"}}, 16, sides},
+        {{}, 16, sides},
+        {{{"width", "0"}, {"height", "2"}}, 16, sides},
+        {{{"width", "65537"}, {"height", "1"}}, 16, sides},
+        {{{"width", "+2"}, {"height", "2"}}, 16, sides},
+        {{{"width", " 2"}, {"height", "2"}}, 16, sides},
+        {{{"width", "2.0"}, {"height", "2"}}, 16, sides},
+        {{{"width", "0x2"}, {"height", "2"}}, 16, sides},
+        {{{"width", ""}, {"height", "2"}}, 16, sides},
+        {{{"width", "99999999999999999999999"}, {"height", "2"}}, 16, sides},
+    };
+    m_clipboard->writes = 0;
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.failure);
+        EXPECT_EQ(call_with_bytes("write_image", untouched_body(entry.bytes), entry.headers)->message(), entry.failure);
+    }
+    EXPECT_EQ(m_clipboard->writes, 0);
+}
+
+TEST_F(TheClipboardPlugin, ReadsAnImageAsJsonOrAsABinaryAnswer) {
+    // Three channels, each row padded to 8 bytes, as a pixbuf without alpha
+    // may come: both forms give tightly packed RGBA with opaque alpha.
+    const std::vector<std::uint8_t> rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    m_clipboard->image = ClipboardImage{2, 2, 3, 8, rows, nullptr};
+    const std::vector<std::uint8_t> rgba = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
+    auto json = call("read_image");
+    auto binary = call("read_image", {{"binary", true}});
+    auto not_binary = call("read_image", {{"binary", false}});
+    m_clipboard->answer_reads();
+    EXPECT_EQ(json->json(), Json({{"width", 2}, {"height", 2}, {"rgba", base64_encode(rgba)}}));
+    EXPECT_EQ(not_binary->json(), json->json());
+    ASSERT_EQ(binary->kind, CapturedAnswer::Kind::Binary);
+    std::vector<std::uint8_t> expected = {2, 0, 0, 0, 2, 0, 0, 0};
+    expected.insert(expected.end(), rgba.begin(), rgba.end());
+    EXPECT_EQ(binary->bytes, expected);
+
+    EXPECT_EQ(call("read_image", {{"binary", "yes"}})->message(), "plugin:clipboard|read_image takes \"binary\" as true or false");
+    // Another program's image over the bound is refused before its pixels
+    // are copied (this one has none to copy).
+    m_clipboard->image = ClipboardImage{8193, 8192, 4, 8193 * 4, {}, nullptr};
+    auto oversized = call("read_image", {{"binary", true}});
+    m_clipboard->answer_reads();
+    m_clipboard->image.reset();
+    auto none = call("read_image", {{"binary", true}});
+    m_clipboard->answer_reads();
+    EXPECT_EQ(oversized->message(),
+              "plugin:clipboard|read_image: the clipboard's image of 8193 x 8192 pixels is larger than the 67108864 pixels allowed");
+    EXPECT_EQ(none->json(), nullptr);
 }
 
 TEST_F(TheClipboardPlugin, RefusesBadArgumentsBeforeTouchingTheClipboard) {
     EXPECT_EQ(call("write_text", {{"text", 5}})->message(),
               "plugin:clipboard|write_text needs the text as the string \"text\"");
     EXPECT_EQ(call("write_text", Json::array())->message(), "plugin:clipboard|write_text takes an argument object");
+    EXPECT_EQ(call("write_image", Json::array())->message(), "plugin:clipboard|write_image takes an argument object");
     EXPECT_EQ(call("clear")->message(), "plugin:clipboard|clear is not available");
     EXPECT_EQ(m_clipboard->writes, 0);
     EXPECT_EQ(ClipboardPlugin::Builder().build().error(), "the clipboard plug-in needs a clipboard to work on");

@@ -76,8 +76,11 @@ void deliver(const std::uint8_t* data, std::size_t size, const char* type, wire:
         rights->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(rights), &file, sizeof(int));
     }
-    // An empty packet is the peer closing its end.
-    if (sent_size == 0 || sendmsg(ends[1], &header, MSG_NOSIGNAL) < 0) shutdown(ends[1], SHUT_WR);
+    // An empty packet is the peer closing its end. The peer then closes its
+    // end in any case, as a peer does after its last word ('E'), which the
+    // socket keeps without handing it on.
+    if (sent_size > 0) sendmsg(ends[1], &header, MSG_NOSIGNAL);
+    shutdown(ends[1], SHUT_WR);
     if (file >= 0) close(file);
     while (!done) g_main_context_iteration(nullptr, TRUE);
     socket.reset();

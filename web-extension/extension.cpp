@@ -311,9 +311,11 @@ struct PageBinding {
 // used, so it costs little beside the write.
 class PagePieces {
 public:
-    PagePieces(JSCContext* context, JSCValue* copy_piece, JSCValue* source)
+    // `size` is the body's: a smaller body needs no more than its own size.
+    PagePieces(JSCContext* context, JSCValue* copy_piece, JSCValue* source, guint64 size)
         : m_context(context), m_copy_piece(copy_piece), m_source(source),
-          m_target(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, wire::BODY_PIECE_BYTES)),
+          m_target(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8,
+                                             std::max<guint64>(1, std::min(size, wire::BODY_PIECE_BYTES)))),
           m_data(bytes_of(m_target.get())) {}
 
     const std::uint8_t* operator()(std::uint64_t offset, std::uint64_t length) {
@@ -361,7 +363,7 @@ void write_body_and_tell(ApplicationDocument& document, guint64 id, int file, gu
 // afterwards in their order, and a reply to this call without a file (the
 // host refused the call) settles it as usual.
 void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, JSCValue* source, guint64 size) {
-    PagePieces pieces(document.context.get(), copy_piece, source);
+    PagePieces pieces(document.context.get(), copy_piece, source, size);
     GVariantPtr taken;
     std::vector<int> fds;
     const auto waited = document.channel->wait_for(
@@ -392,6 +394,28 @@ void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, 
         call.held_copy = std::move(copy);
     else
         call.held_failure = "the call's bytes could not be kept: " + failure;
+}
+
+// A sealed memory file holding the `size` bytes of the page's typed array
+// `source` as they are now, for a body that goes with its call: the call
+// takes its body when it is made, and the page may change or transfer its
+// buffer at once. The bytes come through PagePieces, so the page's buffer
+// stays free to transfer. Null with `error` set on failure.
+UniqueFd sealed_copy_of_body(JSCContext* context, JSCValue* copy_piece, JSCValue* source, guint64 size,
+                             std::string& error) {
+    UniqueFd file(memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file) {
+        error = "memfd_create: " + lumenbrook::os_error_text(errno);
+        return {};
+    }
+    PagePieces pieces(context, copy_piece, source, size);
+    error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
+    if (!error.empty()) return {};
+    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
+        return {};
+    }
+    return file;
 }
 
 std::expected<void, std::string> open_call_channel(WebKitWebPage* page, ApplicationDocument& document);
@@ -447,10 +471,8 @@ void native_call(GPtrArray* args, gpointer data) {
                       std::find(held_names.begin(), held_names.end(), std::string_view(name.get())) != held_names.end();
     UniqueFd body_fd;
     if (binary && !held) {
-        gsize length = 0;
-        void* bytes = jsc_value_typed_array_get_data(arg(2), &length);
         std::string error;
-        body_fd = UniqueFd(wire::sealed_memfd("lumenbrook-body", bytes, size, error));
+        body_fd = sealed_copy_of_body(context, arg(5), arg(2), size, error);
         if (!body_fd) {
             settle_with_message(done, "the call's bytes cannot be handed over: " + error);
             return;

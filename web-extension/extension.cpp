@@ -206,18 +206,43 @@ std::optional<guint64> read_whole_file(JSCContext* context, int fd, GObjectPtr<J
     }
 }
 
-// A new typed array holding all of `fd`, which the page keeps. `size` is the
+// Drops the reference that an answer's ArrayBuffer holds on the typed array
+// whose memory it uses. The engine lets go of the buffer while it collects,
+// and on the thread that holds the buffer last (a worker that it was
+// transferred to): the reference is dropped later, on the main loop, which
+// the array's context belongs to.
+void release_on_main_loop(gpointer array) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer value) -> gboolean {
+        g_object_unref(value);
+        return G_SOURCE_REMOVE;
+    }, array, nullptr);
+}
+
+// The page's ArrayBuffer of an answer, over the first `size` bytes of
+// `array`, which the bytes were read into: not `array`'s own buffer, which
+// the C API's access to its bytes has locked for good (a locked buffer
+// cannot be transferred), but a buffer made over the same memory, which
+// holds no such lock, so the page may transfer it as any buffer of its own.
+// The memory is the engine's (a buffer over any other memory is refused in
+// the web process), and `array` lives as long as the buffer.
+GObjectPtr<JSCValue> page_buffer_over(JSCContext* context, GObjectPtr<JSCValue> array, guint64 size) {
+    if (size == 0) {
+        GObjectPtr<JSCValue> empty(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, 0));
+        return GObjectPtr<JSCValue>(jsc_value_typed_array_get_buffer(empty.get()));
+    }
+    void* data = bytes_of(array.get());
+    return GObjectPtr<JSCValue>(jsc_value_new_array_buffer(context, data, size, release_on_main_loop, array.release()));
+}
+
+// A new ArrayBuffer holding all of `fd`, which the page keeps. `size` is the
 // host's count, which a file that changed meanwhile no longer matches: it then
 // gives the bytes it holds now.
-GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
+GObjectPtr<JSCValue> read_into_page_buffer(JSCContext* context, int fd, guint64 size, std::string& error) {
     GObjectPtr<JSCValue> array = new_byte_array(context, size);
-    const std::optional<guint64> filled = read_whole_file(context, fd, array, size, error);
+    guint64 capacity = size;
+    const std::optional<guint64> filled = read_whole_file(context, fd, array, capacity, error);
     if (!filled) return {};
-    if (*filled == size) return array;
-    // The file came up short, or grew into a larger array than its bytes.
-    GObjectPtr<JSCValue> exact(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, *filled));
-    if (*filled > 0) std::memcpy(bytes_of(exact.get()), bytes_of(array.get()), *filled);
-    return exact;
+    return page_buffer_over(context, std::move(array), *filled);
 }
 
 GObjectPtr<JSCValue> ReadBuffer::take(JSCContext* context, guint64 size, guint64& capacity) {
@@ -280,8 +305,7 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
     Settled settled = Settled::Value;
     switch (static_cast<shell::BytesForm>(form)) {
     case shell::BytesForm::Buffer:
-        if (auto array = read_into_typed_array(context, fd.get(), size, failure))
-            value.reset(jsc_value_typed_array_get_buffer(array.get()));
+        value = read_into_page_buffer(context, fd.get(), size, failure);
         break;
     case shell::BytesForm::NumberArray:
     case shell::BytesForm::Base64:

@@ -1,7 +1,7 @@
-// Checks of the command transport's bodies: what a save writes is what its
-// body held when the page called, as with a request body; the page may
-// transfer the buffer of any body it gave, as it may any other buffer of its
-// own.
+// Checks of the command transport's bodies and answers: what a save writes is
+// what its body held when the page called, as with a request body; the page
+// may transfer the buffer of any body it gave and of any answer it got, as it
+// may any other buffer of its own.
 
 // Fills `bytes` with a pattern that names each byte's place.
 function pattern(bytes, seed) {
@@ -111,6 +111,24 @@ export default [
             throw new Error(`${what}, ${size} bytes: the call answered ${JSON.stringify(outcome)}`);
           const difference = firstDifference(held, expected);
           if (difference) throw new Error(`${what}, ${size} bytes: the moved buffer: ${difference}`);
+          done.push(`${what} ${size}`);
+        }
+      }
+      return { done };
+    },
+  },
+  {
+    name: "read_file_raw answers an ArrayBuffer that the page may transfer, holding the file's bytes",
+    async run({ invoke }) {
+      const done = [];
+      for (const size of [0, 1000, 8 << 20]) {
+        const path = `transferable-${size}.bin`;
+        const expected = pattern(new Uint8Array(size), size & 255);
+        await invoke("save_file", expected, { headers: { "X-LumenBrook-Path": path } });
+        for (const what of Object.keys(MOVES)) {
+          const answer = await invoke("read_file_raw", { path });
+          const difference = firstDifference(await moved(what, answer, size), expected);
+          if (difference) throw new Error(`${what}, ${size} bytes: ${difference}`);
           done.push(`${what} ${size}`);
         }
       }

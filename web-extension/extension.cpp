@@ -348,10 +348,14 @@ public:
                                                              G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_NONE));
         if (jsc_context_get_exception(m_context) != nullptr) {
             report_exception(m_context, "a call's bytes could not be read");
+            m_failed = true;
             return nullptr;
         }
         return m_data;
     }
+
+    // Whether a piece could not be had, as opposed to a failure to write it.
+    bool failed() const { return m_failed; }
 
 private:
     JSCContext* m_context;
@@ -359,6 +363,7 @@ private:
     JSCValue* m_source;
     GObjectPtr<JSCValue> m_target;
     std::uint8_t* m_data;
+    bool m_failed = false;
 };
 
 // How long a call with a held body waits for the view's file before it keeps
@@ -434,7 +439,10 @@ UniqueFd sealed_copy_of_body(JSCContext* context, JSCValue* copy_piece, JSCValue
     }
     PagePieces pieces(context, copy_piece, source, size);
     error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
-    if (!error.empty()) return {};
+    if (!error.empty()) {
+        if (!pieces.failed()) error = "write: " + error;
+        return {};
+    }
     if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
         return {};

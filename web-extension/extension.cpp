@@ -206,18 +206,43 @@ std::optional<guint64> read_whole_file(JSCContext* context, int fd, GObjectPtr<J
     }
 }
 
-// A new typed array holding all of `fd`, which the page keeps. `size` is the
+// Drops the reference that an answer's ArrayBuffer holds on the typed array
+// whose memory it uses. The engine lets go of the buffer while it collects,
+// and on the thread that holds the buffer last (a worker that it was
+// transferred to): the reference is dropped later, on the main loop, which
+// the array's context belongs to.
+void release_on_main_loop(gpointer array) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer value) -> gboolean {
+        g_object_unref(value);
+        return G_SOURCE_REMOVE;
+    }, array, nullptr);
+}
+
+// The page's ArrayBuffer of an answer, over the first `size` bytes of
+// `array`, which the bytes were read into: not `array`'s own buffer, which
+// the C API's access to its bytes has locked for good (a locked buffer
+// cannot be transferred), but a buffer made over the same memory, which
+// holds no such lock, so the page may transfer it as any buffer of its own.
+// The memory is the engine's (a buffer over any other memory is refused in
+// the web process), and `array` lives as long as the buffer.
+GObjectPtr<JSCValue> page_buffer_over(JSCContext* context, GObjectPtr<JSCValue> array, guint64 size) {
+    if (size == 0) {
+        GObjectPtr<JSCValue> empty(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, 0));
+        return GObjectPtr<JSCValue>(jsc_value_typed_array_get_buffer(empty.get()));
+    }
+    void* data = bytes_of(array.get());
+    return GObjectPtr<JSCValue>(jsc_value_new_array_buffer(context, data, size, release_on_main_loop, array.release()));
+}
+
+// A new ArrayBuffer holding all of `fd`, which the page keeps. `size` is the
 // host's count, which a file that changed meanwhile no longer matches: it then
 // gives the bytes it holds now.
-GObjectPtr<JSCValue> read_into_typed_array(JSCContext* context, int fd, guint64 size, std::string& error) {
+GObjectPtr<JSCValue> read_into_page_buffer(JSCContext* context, int fd, guint64 size, std::string& error) {
     GObjectPtr<JSCValue> array = new_byte_array(context, size);
-    const std::optional<guint64> filled = read_whole_file(context, fd, array, size, error);
+    guint64 capacity = size;
+    const std::optional<guint64> filled = read_whole_file(context, fd, array, capacity, error);
     if (!filled) return {};
-    if (*filled == size) return array;
-    // The file came up short, or grew into a larger array than its bytes.
-    GObjectPtr<JSCValue> exact(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, *filled));
-    if (*filled > 0) std::memcpy(bytes_of(exact.get()), bytes_of(array.get()), *filled);
-    return exact;
+    return page_buffer_over(context, std::move(array), *filled);
 }
 
 GObjectPtr<JSCValue> ReadBuffer::take(JSCContext* context, guint64 size, guint64& capacity) {
@@ -280,8 +305,7 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
     Settled settled = Settled::Value;
     switch (static_cast<shell::BytesForm>(form)) {
     case shell::BytesForm::Buffer:
-        if (auto array = read_into_typed_array(context, fd.get(), size, failure))
-            value.reset(jsc_value_typed_array_get_buffer(array.get()));
+        value = read_into_page_buffer(context, fd.get(), size, failure);
         break;
     case shell::BytesForm::NumberArray:
     case shell::BytesForm::Base64:
@@ -311,9 +335,11 @@ struct PageBinding {
 // used, so it costs little beside the write.
 class PagePieces {
 public:
-    PagePieces(JSCContext* context, JSCValue* copy_piece, JSCValue* source)
+    // `size` is the body's: a smaller body needs no more than its own size.
+    PagePieces(JSCContext* context, JSCValue* copy_piece, JSCValue* source, guint64 size)
         : m_context(context), m_copy_piece(copy_piece), m_source(source),
-          m_target(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, wire::BODY_PIECE_BYTES)),
+          m_target(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8,
+                                             std::max<guint64>(1, std::min(size, wire::BODY_PIECE_BYTES)))),
           m_data(bytes_of(m_target.get())) {}
 
     const std::uint8_t* operator()(std::uint64_t offset, std::uint64_t length) {
@@ -322,10 +348,14 @@ public:
                                                              G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_NONE));
         if (jsc_context_get_exception(m_context) != nullptr) {
             report_exception(m_context, "a call's bytes could not be read");
+            m_failed = true;
             return nullptr;
         }
         return m_data;
     }
+
+    // Whether a piece could not be had, as opposed to a failure to write it.
+    bool failed() const { return m_failed; }
 
 private:
     JSCContext* m_context;
@@ -333,6 +363,7 @@ private:
     JSCValue* m_source;
     GObjectPtr<JSCValue> m_target;
     std::uint8_t* m_data;
+    bool m_failed = false;
 };
 
 // How long a call with a held body waits for the view's file before it keeps
@@ -361,7 +392,7 @@ void write_body_and_tell(ApplicationDocument& document, guint64 id, int file, gu
 // afterwards in their order, and a reply to this call without a file (the
 // host refused the call) settles it as usual.
 void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, JSCValue* source, guint64 size) {
-    PagePieces pieces(document.context.get(), copy_piece, source);
+    PagePieces pieces(document.context.get(), copy_piece, source, size);
     GVariantPtr taken;
     std::vector<int> fds;
     const auto waited = document.channel->wait_for(
@@ -392,6 +423,31 @@ void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, 
         call.held_copy = std::move(copy);
     else
         call.held_failure = "the call's bytes could not be kept: " + failure;
+}
+
+// A sealed memory file holding the `size` bytes of the page's typed array
+// `source` as they are now, for a body that goes with its call: the call
+// takes its body when it is made, and the page may change or transfer its
+// buffer at once. The bytes come through PagePieces, so the page's buffer
+// stays free to transfer. Null with `error` set on failure.
+UniqueFd sealed_copy_of_body(JSCContext* context, JSCValue* copy_piece, JSCValue* source, guint64 size,
+                             std::string& error) {
+    UniqueFd file(memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file) {
+        error = "memfd_create: " + lumenbrook::os_error_text(errno);
+        return {};
+    }
+    PagePieces pieces(context, copy_piece, source, size);
+    error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
+    if (!error.empty()) {
+        if (!pieces.failed()) error = "write: " + error;
+        return {};
+    }
+    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
+        return {};
+    }
+    return file;
 }
 
 std::expected<void, std::string> open_call_channel(WebKitWebPage* page, ApplicationDocument& document);
@@ -447,10 +503,8 @@ void native_call(GPtrArray* args, gpointer data) {
                       std::find(held_names.begin(), held_names.end(), std::string_view(name.get())) != held_names.end();
     UniqueFd body_fd;
     if (binary && !held) {
-        gsize length = 0;
-        void* bytes = jsc_value_typed_array_get_data(arg(2), &length);
         std::string error;
-        body_fd = UniqueFd(wire::sealed_memfd("lumenbrook-body", bytes, size, error));
+        body_fd = sealed_copy_of_body(context, arg(5), arg(2), size, error);
         if (!body_fd) {
             settle_with_message(done, "the call's bytes cannot be handed over: " + error);
             return;

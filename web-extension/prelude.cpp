@@ -22,8 +22,8 @@ const char* const PRELUDE_SOURCE = R"JS((function (native) {
   const typedSet = Uint8Array.prototype.set;
   const typedSubarray = Uint8Array.prototype.subarray;
 
-  // The native side reads a held body through this, a piece at a time, and
-  // never touches the page's buffer itself, which stays free to transfer.
+  // The native side reads every binary body through this, a piece at a time,
+  // and never touches the page's buffer itself, which stays free to transfer.
   function copyPiece(target, bytes, offset, length) {
     apply(typedSet, target, [apply(typedSubarray, bytes, [offset, offset + length])]);
   }

@@ -98,7 +98,10 @@ inline constexpr std::uint64_t MAX_BODY_BYTES = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t MAX_CALL_PACKET_BYTES = std::uint64_t{64} << 20;
 // The memory that the host holds for the replies that wait for one document
 // to read them: their bytes and the memory files it made for them. A
-// document that lets more pile up loses its call socket.
+// document that lets more pile up loses its call socket. One answer larger
+// than this (the pixels of a large image) may wait beside them: it is what
+// the page asked for, and a page that asks for another before it reads the
+// first still loses its socket.
 inline constexpr std::uint64_t MAX_QUEUED_REPLY_BYTES = std::uint64_t{64} << 20;
 // The descriptors of the user's files (answers that the web process reads
 // itself) in those waiting replies. They cost the host no memory, only
@@ -280,7 +283,7 @@ public:
         flush();
         if (m_ended) return true;
         settle_in_flight();
-        if (m_queued_bytes + m_in_flight_bytes > m_limits.max_queued_bytes)
+        if (m_queued_bytes + m_in_flight_bytes > m_limits.max_queued_bytes + oversized_unread())
             end_unread(unread_bytes_reason(m_limits.max_queued_bytes));
         else if (m_queued_files > m_limits.max_queued_files)
             end_unread(unread_files_reason(m_limits.max_queued_files));
@@ -402,6 +405,15 @@ private:
     std::uint64_t unread_in_socket() const {
         int unread = 0;
         return ioctl(m_fd.get(), SIOCOUTQ, &unread) == 0 && unread > 0 ? static_cast<std::uint64_t>(unread) : 0;
+    }
+
+    // The cost of the largest packet that waits unread, where it is over the
+    // bound by itself; otherwise 0.
+    std::uint64_t oversized_unread() const {
+        std::uint64_t largest = 0;
+        for (const Packet& packet : m_queue) largest = std::max(largest, packet.cost);
+        for (const InFlight& packet : m_in_flight) largest = std::max(largest, packet.cost);
+        return largest > m_limits.max_queued_bytes ? largest : 0;
     }
 
     // Forgets the packets in flight that the peer has read. The socket's

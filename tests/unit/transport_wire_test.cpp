@@ -234,6 +234,21 @@ TEST_F(PacketSocket, MemoryFilesSentCountUntilThePageReadsThem) {
     EXPECT_TRUE(m_view->ended());
 }
 
+TEST_F(PacketSocket, OneAnswerLargerThanTheBoundMayWaitBesideOthersButNotASecond) {
+    // The pixels of a large image are one answer past the bound of memory
+    // (lowered here to 1 MiB): it waits, with answers up to the bound beside
+    // it; a second one as large ends the socket.
+    constexpr off_t LARGE = off_t{256} << 20;
+    make_view({wire::MAX_CALL_PACKET_BYTES, 1 << 20, 100});
+    fill_socket_buffer();
+    ASSERT_TRUE(send_reply(1, {sparse_sealed_memfd(LARGE)}));
+    ASSERT_TRUE(send_reply(2, {sparse_sealed_memfd(512 << 10)}));
+    EXPECT_FALSE(m_view->ended());
+    ASSERT_TRUE(send_reply(3, {sparse_sealed_memfd(LARGE)}));
+    EXPECT_TRUE(m_view->ended());
+    EXPECT_EQ(page_reads_last_word(), wire::unread_bytes_reason(1 << 20));
+}
+
 TEST_F(PacketSocket, AUserFileInAWaitingReplyCountsAsOneFileNotAsItsSize) {
     // Files of 100 MB each, far past the bound of memory: they count by
     // number, up to a bound of their own (lowered here from 512 to 100).

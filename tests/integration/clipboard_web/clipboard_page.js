@@ -93,8 +93,16 @@ for (const [width, height] of SIZES) {
       const writeMs = performance.now() - started;
       if (written !== null) throw new Error(`write answered ${JSON.stringify(written)}`);
       const readStarted = performance.now();
-      const read = readBinaryImage(await invoke("plugin:clipboard|read_image", { binary: true }));
+      // Calls made beside the read are answered too: an answer this large
+      // waiting unread must not cost the page its call socket.
+      const [answer, ...beside] = await Promise.all([
+        invoke("plugin:clipboard|read_image", { binary: true }),
+        invoke("get_app_version"),
+        invoke("get_app_version"),
+      ]);
       const readMs = performance.now() - readStarted;
+      if (beside.some((version) => typeof version !== "string")) throw new Error("a call beside the read failed");
+      const read = readBinaryImage(answer);
       if (read.width !== width || read.height !== height) throw new Error(`read ${read.width} x ${read.height}`);
       expectPixels("read back", read.rgba, pixels);
       const pasted = await pasteElsewhere(width, height);

@@ -179,8 +179,14 @@ const PHASE1 = [
       const fine = await Promise.all(calls);
       const failed = fine.filter((result) => result.failed).map((result) => result.message);
       if (failed.length > 0) throw new Error(`500 reads: ${failed.length} failed: ${JSON.stringify([...new Set(failed)])}`);
+      // The page must stay busy until the host has answered well past the
+      // bound: as long as the host takes for 1,500 answers (timed on a page
+      // that reads at once), which a build with sanitizers makes far longer.
+      const started = performance.now();
+      await Promise.all(ask(100));
+      const hostMs = ((performance.now() - started) * 1500) / 100;
       calls = ask(1500);
-      spin(2500);
+      spin(Math.max(2500, 2 * hostMs + 1000));
       const message = "the host closed this page's call socket before it answered: more than 512 answers holding " +
         "a file piled up while the page was not reading";
       const results = await Promise.all(calls);

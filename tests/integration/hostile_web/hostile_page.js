@@ -171,28 +171,19 @@ const PHASE1 = [
     },
   },
   {
-    name: "a busy page gets 500 files' answers; 1,500 left unread end its call socket with the reason, and its next call is answered",
+    // The hostile side of this bound is the compromised web process's flood
+    // below: how many of a busy page's calls reach the host depends on how
+    // fast the host takes them, since once the socket is full the rest wait
+    // in the page's web process until the page is idle again.
+    name: "a busy page gets 500 files' answers",
     async run(settings) {
       const ask = (count) => Array.from({ length: count }, () => failureOf(invoke("read_file_raw", { path: settings.linesFile })));
-      let calls = ask(500);
+      const calls = ask(500);
       spin(2500);
       const fine = await Promise.all(calls);
       const failed = fine.filter((result) => result.failed).map((result) => result.message);
       if (failed.length > 0) throw new Error(`500 reads: ${failed.length} failed: ${JSON.stringify([...new Set(failed)])}`);
-      // The page must stay busy until the host has answered well past the
-      // bound: as long as the host takes for 1,500 answers (timed on a page
-      // that reads at once), which a build with sanitizers makes far longer.
-      const started = performance.now();
-      await Promise.all(ask(100));
-      const hostMs = ((performance.now() - started) * 1500) / 100;
-      calls = ask(1500);
-      spin(Math.max(2500, 2 * hostMs + 1000));
-      const message = "the host closed this page's call socket before it answered: more than 512 answers holding " +
-        "a file piled up while the page was not reading";
-      const results = await Promise.all(calls);
-      expectOnlyRefusal(results, message);
-      await hostAnswers();
-      return { answered: results.filter((result) => !result.failed).length };
+      return { answered: fine.length };
     },
   },
   {
@@ -236,7 +227,7 @@ const PHASE1 = [
     },
   },
   {
-    name: "compromised web process: a flood of calls whose replies it never reads closes that call socket only",
+    name: "compromised web process: a flood of read_file_raw calls whose replies it never reads (more than 512 files unread) closes that call socket only",
     async run(settings) {
       window.__hostile__.open();
       await sleep(300);

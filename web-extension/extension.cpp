@@ -366,6 +366,28 @@ private:
     bool m_failed = false;
 };
 
+// A sealed memory file holding the `size` bytes that `pieces` gives of the
+// page's typed array as it is now: the call takes its body when it is made,
+// and the page may change or transfer its buffer at once. Null with `error`
+// set on failure.
+UniqueFd sealed_copy_of_body(PagePieces& pieces, guint64 size, std::string& error) {
+    UniqueFd file(memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file) {
+        error = "memfd_create: " + lumenbrook::os_error_text(errno);
+        return {};
+    }
+    error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
+    if (!error.empty()) {
+        if (!pieces.failed()) error = "write: " + error;
+        return {};
+    }
+    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
+        return {};
+    }
+    return file;
+}
+
 // How long a call with a held body waits for the view's file before it keeps
 // a copy of the bytes: the host makes the file within milliseconds unless it
 // is busy, and the page's script waits meanwhile.
@@ -416,38 +438,9 @@ void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, 
     ChannelCall& call = document.pending[id];
     call.holds_body = true;
     call.held_size = size;
-    UniqueFd copy(memfd_create("lumenbrook-held-body", MFD_CLOEXEC));
-    std::string failure = copy ? wire::write_in_pieces(copy.get(), size, std::ref(pieces), [] { return false; })
-                               : lumenbrook::os_error_text(errno);
-    if (failure.empty())
-        call.held_copy = std::move(copy);
-    else
-        call.held_failure = "the call's bytes could not be kept: " + failure;
-}
-
-// A sealed memory file holding the `size` bytes of the page's typed array
-// `source` as they are now, for a body that goes with its call: the call
-// takes its body when it is made, and the page may change or transfer its
-// buffer at once. The bytes come through PagePieces, so the page's buffer
-// stays free to transfer. Null with `error` set on failure.
-UniqueFd sealed_copy_of_body(JSCContext* context, JSCValue* copy_piece, JSCValue* source, guint64 size,
-                             std::string& error) {
-    UniqueFd file(memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!file) {
-        error = "memfd_create: " + lumenbrook::os_error_text(errno);
-        return {};
-    }
-    PagePieces pieces(context, copy_piece, source, size);
-    error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
-    if (!error.empty()) {
-        if (!pieces.failed()) error = "write: " + error;
-        return {};
-    }
-    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
-        return {};
-    }
-    return file;
+    std::string failure;
+    call.held_copy = sealed_copy_of_body(pieces, size, failure);
+    if (!call.held_copy) call.held_failure = "the call's bytes could not be kept: " + failure;
 }
 
 std::expected<void, std::string> open_call_channel(WebKitWebPage* page, ApplicationDocument& document);
@@ -504,7 +497,8 @@ void native_call(GPtrArray* args, gpointer data) {
     UniqueFd body_fd;
     if (binary && !held) {
         std::string error;
-        body_fd = sealed_copy_of_body(context, arg(5), arg(2), size, error);
+        PagePieces pieces(context, arg(5), arg(2), size);
+        body_fd = sealed_copy_of_body(pieces, size, error);
         if (!body_fd) {
             settle_with_message(done, "the call's bytes cannot be handed over: " + error);
             return;

@@ -6,14 +6,12 @@
 #include "host/file_io.hpp"
 #include "host/path_header.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace lumenbrook {
 namespace {
@@ -38,26 +36,6 @@ void drop_cached_pages(const std::string& path) {
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     fd = open_path(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-}
-
-// Writes the first `length` bytes of the memory file `from` into `to` with
-// plain writes, in order.
-std::expected<void, std::string> copy_in_order(int from, int to, std::uint64_t length) {
-    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(length, 1u << 20));
-    for (std::uint64_t done = 0; done < length;) {
-        const ssize_t got = ::pread(from, piece.data(), std::min<std::uint64_t>(piece.size(), length - done), static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(os_error_text(errno));
-        if (got == 0) return std::unexpected(std::string("the call's bytes changed before they were written"));
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n = ::write(to, piece.data() + written, static_cast<std::size_t>(got - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(os_error_text(errno));
-            written += n;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return {};
 }
 
 // A body that the page's side still holds is written by it straight into the

@@ -4,6 +4,7 @@
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +25,7 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lumenbrook {
 namespace {
@@ -353,6 +355,19 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
     target.m_existing = std::move(existing);
     target.m_name = name;
     return target;
+}
+
+std::expected<void, std::string> copy_in_order(int from, int to, std::uint64_t length) {
+    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(length, 1u << 20));
+    for (std::uint64_t done = 0; done < length;) {
+        const ssize_t got = ::pread(from, piece.data(), std::min<std::uint64_t>(piece.size(), length - done), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return os_failure(errno);
+        if (got == 0) return std::unexpected(std::string("the call's bytes changed before they were written"));
+        if (int error = write_all(to, {piece.data(), static_cast<std::size_t>(got)})) return os_failure(error);
+        done += static_cast<std::uint64_t>(got);
+    }
+    return {};
 }
 
 std::expected<void, std::string> save_file_contents(std::string_view path, std::span<const std::uint8_t> bytes) {

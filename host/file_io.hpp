@@ -92,6 +92,10 @@ private:
 
 std::expected<SaveTarget, std::string> begin_save(std::string_view path);
 
+// Writes the first `length` bytes of `from` (read at their offsets) into
+// `to` with plain writes, in order: for a destination that cannot seek.
+std::expected<void, std::string> copy_in_order(int from, int to, std::uint64_t length);
+
 // begin_save, reserve, write and commit in one step.
 std::expected<void, std::string> save_file_contents(std::string_view path, std::span<const std::uint8_t> bytes);
 

@@ -203,20 +203,4 @@ void GtkShellApplication::handle_document_ended(std::uint64_t document) {
     for (const auto& plugin : m_parts.plugins) plugin->document_ended(document);
 }
 
-// ---- building ----
-
-std::expected<std::unique_ptr<Application>, std::string> build_application_on_gtk(AppParts parts, HostContext context) {
-    auto app = std::make_unique<GtkShellApplication>(std::move(parts), std::move(context));
-    if (auto started = app->start(); !started) return std::unexpected(started.error());
-    return app;
-}
-
 }  // namespace lumenbrook::shell::gtk
-
-namespace lumenbrook::shell {
-
-std::expected<std::unique_ptr<Application>, std::string> AppBuilder::build(HostContext context) && {
-    return gtk::build_application_on_gtk(std::move(m_parts), std::move(context));
-}
-
-}  // namespace lumenbrook::shell

@@ -4,6 +4,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/toolkit_options.hpp"
+#include "shell/gtk/window_core.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <glib-unix.h>
@@ -86,6 +87,20 @@ bool GtkShellApplication::has_webview_window(std::string_view label) const {
 GtkWebviewWindow* GtkShellApplication::get_webview_window(std::string_view label) {
     auto found = m_windows.find(label);
     return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+void GtkShellApplication::invoke_core(std::string_view window_label, std::string_view module, PluginCall call) {
+    GtkWebviewWindow* window = get_webview_window(window_label);
+    if (window == nullptr || window->core() == nullptr)
+        return call.fail_message("plugin:" + std::string(module) + "|" + call.operation + ": the window " +
+                                 std::string(window_label) + " is closed");
+    window->core()->invoke(module, std::move(call));
+}
+
+std::vector<std::string_view> GtkShellApplication::window_labels() const {
+    std::vector<std::string_view> labels;
+    for (const auto& [label, window] : m_windows) labels.push_back(label);
+    return labels;
 }
 
 std::expected<void, std::string> GtkShellApplication::emit(std::string_view event, const nlohmann::json& payload) {

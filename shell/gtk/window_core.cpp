@@ -223,20 +223,4 @@ void WindowCore::build_menu_bar() {
     gtk_widget_show_all(m_menu_bar);
 }
 
-// ---- the application's side ----
-
-void GtkShellApplication::invoke_core(std::string_view window_label, std::string_view module, PluginCall call) {
-    auto* window = dynamic_cast<GtkWebviewWindow*>(get_webview_window(window_label));
-    if (window == nullptr || window->core() == nullptr)
-        return call.fail_message("plugin:" + std::string(module) + "|" + call.operation + ": the window " +
-                                 std::string(window_label) + " is closed");
-    window->core()->invoke(module, std::move(call));
-}
-
-std::vector<std::string_view> GtkShellApplication::window_labels() const {
-    std::vector<std::string_view> labels;
-    for (const auto& [label, window] : m_windows) labels.push_back(label);
-    return labels;
-}
-
 }  // namespace lumenbrook::shell::gtk

@@ -1,12 +1,14 @@
-#include "base/os_error.hpp"
+#include "shell/gtk/asset_scheme.hpp"
+
+#include "base/gobject_ptr.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/gtk/gtk_application.hpp"
-#include "shell/wire/transport_wire.hpp"
 
 #include <libsoup/soup.h>
 
-#include <filesystem>
-#include <unistd.h>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumenbrook::shell::gtk {
 namespace {
@@ -62,22 +64,6 @@ void register_asset_scheme(WebKitWebContext* context, const AssetResolver* asset
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-std::expected<std::string, std::string> find_web_extension_dir() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected("the web extension cannot be found: the program's own path is unknown: " +
-                                                 os_error_text(error.value()));
-    const fs::path dir = program.parent_path();
-    const fs::path candidates[] = {dir / "web-extension", dir / ".." / "lib" / "lumenbrook" / "web-extension"};
-    std::string looked;
-    for (const fs::path& candidate : candidates) {
-        if (fs::is_regular_file(candidate / wire::EXTENSION_MODULE, error)) return fs::weakly_canonical(candidate, error).string();
-        looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
-    }
-    return std::unexpected(std::string("the web extension ") + wire::EXTENSION_MODULE + " was not found in " + looked);
 }
 
 }  // namespace lumenbrook::shell::gtk

@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_application.hpp"
 
 #include "base/fault.hpp"
+#include "base/os_error.hpp"
 #include "shell/app_origin.hpp"
+#include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/toolkit_options.hpp"
 #include "shell/gtk/window_core.hpp"
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 namespace lumenbrook::shell::gtk {
@@ -36,6 +39,24 @@ gboolean on_end_signal(gpointer data) {
     auto* signal = static_cast<EndSignal*>(data);
     signal->app->request_exit(128 + signal->number);
     return G_SOURCE_CONTINUE;
+}
+
+// The folder that holds the web extension module, or the message that the
+// start-up fault shows.
+std::expected<std::string, std::string> find_web_extension_dir() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected("the web extension cannot be found: the program's own path is unknown: " +
+                                                 os_error_text(error.value()));
+    const fs::path dir = program.parent_path();
+    const fs::path candidates[] = {dir / "web-extension", dir / ".." / "lib" / "lumenbrook" / "web-extension"};
+    std::string looked;
+    for (const fs::path& candidate : candidates) {
+        if (fs::is_regular_file(candidate / wire::EXTENSION_MODULE, error)) return fs::weakly_canonical(candidate, error).string();
+        looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
+    }
+    return std::unexpected(std::string("the web extension ") + wire::EXTENSION_MODULE + " was not found in " + looked);
 }
 
 }  // namespace

@@ -82,11 +82,4 @@ private:
     std::uint64_t m_last_document = 0;
 };
 
-// The web view's side of the asset scheme.
-void register_asset_scheme(WebKitWebContext* context, const AssetResolver* assets);
-
-// The folder that holds the web extension module, or the message that the
-// start-up fault shows.
-std::expected<std::string, std::string> find_web_extension_dir();
-
 }  // namespace lumenbrook::shell::gtk

@@ -6,7 +6,7 @@
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/toolkit_options.hpp"
-#include "shell/gtk/window_core.hpp"
+#include "shell/gtk/window_core_set.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <glib-unix.h>

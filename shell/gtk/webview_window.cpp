@@ -4,7 +4,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/gtk_application.hpp"
-#include "shell/gtk/window_core.hpp"
+#include "shell/gtk/window_core_set.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <cstdio>
@@ -53,7 +53,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkShellApplication& app, const WindowConfig&
     if (config.fullscreen) gtk_window_fullscreen(m_window);
     if (config.maximized) gtk_window_maximize(m_window);
 
-    m_core = std::make_unique<WindowCore>(app, *this, m_window, m_view);
+    m_core = std::make_unique<WindowCoreSet>(app, *this, m_window, m_view);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);

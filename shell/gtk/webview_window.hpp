@@ -14,7 +14,7 @@ namespace lumenbrook::shell::gtk {
 
 class GtkShellApplication;
 class FileDropTarget;
-class WindowCore;
+class WindowCoreSet;
 
 // One page window: a GTK top-level holding one web view.
 class GtkWebviewWindow : public WebviewWindow {
@@ -32,7 +32,7 @@ public:
     ViewCallChannel& calls() { return m_calls; }
     const WindowConfig& config() const { return m_config; }
     // The core set's side of this window; null once the window is destroyed.
-    WindowCore* core() const { return m_core.get(); }
+    WindowCoreSet* core() const { return m_core.get(); }
     // The number of the document the view shows now: a new one at every
     // committed load and after the web process ended.
     std::uint64_t document() const { return m_document; }
@@ -53,7 +53,7 @@ private:
     GtkWindow* m_window = nullptr;  // owned by GTK as a top-level; destroyed with it
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<FileDropTarget> m_file_drop;
-    std::unique_ptr<WindowCore> m_core;
+    std::unique_ptr<WindowCoreSet> m_core;
     std::uint64_t m_document;
     ViewCallChannel m_calls;
     // Whether a page of the application's scheme runs in the view, which

@@ -21,11 +21,11 @@ class GtkWebviewWindow;
 // window's current document, the window's menu bar above its web view, its
 // pop-up menu and the answers of the image, resources, menu, tray, webview
 // and window modules.
-class WindowCore : public MenuHost {
+class WindowCoreSet : public MenuHost {
 public:
     // Puts the web view into the window, below the place of a menu bar.
-    WindowCore(GtkShellApplication& app, GtkWebviewWindow& window, GtkWindow* top, WebKitWebView* view);
-    ~WindowCore() override;
+    WindowCoreSet(GtkShellApplication& app, GtkWebviewWindow& window, GtkWindow* top, WebKitWebView* view);
+    ~WindowCoreSet() override;
 
     void invoke(std::string_view module, PluginCall call);
     // The page's document went away: its resources are freed and the menu

@@ -1,4 +1,4 @@
-#include "shell/gtk/core_window.hpp"
+#include "shell/gtk/window_queries.hpp"
 
 #include "shell/core_args.hpp"
 #include "shell/gtk/gtk_application.hpp"

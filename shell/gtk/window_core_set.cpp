@@ -1,12 +1,12 @@
-#include "shell/gtk/window_core.hpp"
+#include "shell/gtk/window_core_set.hpp"
 
 #include "shell/core_args.hpp"
 #include "shell/core_image.hpp"
-#include "shell/gtk/core_window.hpp"
 #include "shell/gtk/gtk_application.hpp"
 #include "shell/gtk/image_decode.hpp"
 #include "shell/gtk/native_menus.hpp"
 #include "shell/gtk/tray_icon.hpp"
+#include "shell/gtk/window_queries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +44,7 @@ std::expected<void, std::string> set_tray_icon(TrayIcon& tray, const ImageResour
 
 }  // namespace
 
-WindowCore::WindowCore(GtkShellApplication& app, GtkWebviewWindow& window, GtkWindow* top, WebKitWebView* view)
+WindowCoreSet::WindowCoreSet(GtkShellApplication& app, GtkWebviewWindow& window, GtkWindow* top, WebKitWebView* view)
     : m_app(app),
       m_window(window),
       m_top(top),
@@ -56,21 +56,21 @@ WindowCore::WindowCore(GtkShellApplication& app, GtkWebviewWindow& window, GtkWi
     gtk_window_add_accel_group(top, m_accelerators.get());
 }
 
-WindowCore::~WindowCore() {
+WindowCoreSet::~WindowCoreSet() {
     // The menu bar goes with the window; the pop-up is a top-level of its
     // own and outlives it unless it is destroyed here.
     drop_popup();
     m_resources.clear();
 }
 
-void WindowCore::document_gone() {
+void WindowCoreSet::document_gone() {
     m_resources.clear();
     m_menu_bar_model.reset();
     build_menu_bar();
     drop_popup();
 }
 
-void WindowCore::invoke(std::string_view module, PluginCall call) {
+void WindowCoreSet::invoke(std::string_view module, PluginCall call) {
     const std::string operation = call.operation;
     if (module == "image") {
         auto image = image_operation(call, m_resources, decode_image, read_image_file);
@@ -99,7 +99,7 @@ void WindowCore::invoke(std::string_view module, PluginCall call) {
     call.fail_message("plugin:" + std::string(module) + "|" + operation + " is not available");
 }
 
-std::expected<nlohmann::json, std::string> WindowCore::tray_operation(std::string_view operation, const nlohmann::json& args) {
+std::expected<nlohmann::json, std::string> WindowCoreSet::tray_operation(std::string_view operation, const nlohmann::json& args) {
     CoreArgs in("tray", operation, args);
     auto fail = [&](const std::string& message) { return std::unexpected(in.call() + ": " + message); };
     // The optional resource named by `key`: null when the key is absent.
@@ -165,15 +165,15 @@ std::expected<nlohmann::json, std::string> WindowCore::tray_operation(std::strin
     return nullptr;
 }
 
-std::expected<void, std::string> WindowCore::check_accelerator(const std::string& accelerator) {
+std::expected<void, std::string> WindowCoreSet::check_accelerator(const std::string& accelerator) {
     auto parsed = parse_accelerator(accelerator);
     if (!parsed) return std::unexpected(parsed.error());
     return {};
 }
 
-void WindowCore::drop_popup() { m_popup.reset(); }
+void WindowCoreSet::drop_popup() { m_popup.reset(); }
 
-std::expected<void, std::string> WindowCore::popup(const std::shared_ptr<MenuNode>& menu, std::optional<MenuPoint> at) {
+std::expected<void, std::string> WindowCoreSet::popup(const std::shared_ptr<MenuNode>& menu, std::optional<MenuPoint> at) {
     if (!gtk_widget_get_realized(GTK_WIDGET(m_top))) return std::unexpected(std::string("the window is not shown"));
     // The previous pop-up is kept until this one replaces it: a row's
     // activation comes after its menu has closed.
@@ -202,18 +202,18 @@ std::expected<void, std::string> WindowCore::popup(const std::shared_ptr<MenuNod
     return {};
 }
 
-std::expected<void, std::string> WindowCore::set_menu_bar(const std::shared_ptr<MenuNode>& menu) {
+std::expected<void, std::string> WindowCoreSet::set_menu_bar(const std::shared_ptr<MenuNode>& menu) {
     m_menu_bar_model = menu;
     build_menu_bar();
     return {};
 }
 
-void WindowCore::menus_changed() {
+void WindowCoreSet::menus_changed() {
     if (m_menu_bar_model) build_menu_bar();
     for (const auto& tray : m_resources.all<TrayIcon>()) tray->refresh_menu();
 }
 
-void WindowCore::build_menu_bar() {
+void WindowCoreSet::build_menu_bar() {
     if (m_menu_bar != nullptr) gtk_widget_destroy(m_menu_bar);
     m_menu_bar = nullptr;
     if (!m_menu_bar_model) return;

@@ -33,7 +33,9 @@ struct StoreOptions {
 //
 // Saving writes the whole object to a new file in the same folder, flushes it
 // to the disk, renames it over the store file and flushes the folder, so that
-// the store file is at every moment either the old whole file or the new one.
+// the store file is at every moment either the old whole file or the new one
+// (base/atomic_replace.hpp: a save killed on the way leaves no file behind, or
+// a hidden one that the next save removes).
 // A store file that is a symbolic link keeps the link: its target is written.
 //
 // Another running program may share the file. A save therefore takes an

@@ -180,7 +180,7 @@ private:
     }
 
     bool enter_container() {
-        if (++m_depth > MAX_NESTING) return fail_peek("recursion limit exceeded");
+        if (++m_depth > MAX_JSON_NESTING) return fail_peek("recursion limit exceeded");
         ++m_pos;
         return true;
     }
@@ -615,7 +615,7 @@ private:
     const char* m_begin;
     const char* m_pos;
     const char* m_end;
-    int m_depth = 0;
+    std::size_t m_depth = 0;
     std::string m_key;
     std::string m_scratch;
     std::string m_error;
@@ -656,7 +656,7 @@ public:
     Result read_record(const nlohmann::json& value, const RecordShape& shape, void* out) {
         if (!value.is_object() && !value.is_array()) return value_type_error(value, "struct " + std::string(shape.name));
         Nesting nesting(m_depth);
-        if (m_depth > MAX_NESTING) return std::unexpected("recursion limit exceeded");
+        if (m_depth > MAX_JSON_NESTING) return std::unexpected("recursion limit exceeded");
         if (value.is_array()) {
             if (value.size() > shape.fields.size()) return std::unexpected("trailing characters");
             for (std::size_t index = 0; index < shape.fields.size(); ++index) {
@@ -683,9 +683,9 @@ public:
 
 private:
     struct Nesting {
-        explicit Nesting(int& depth) : m_depth(depth) { ++m_depth; }
+        explicit Nesting(std::size_t& depth) : m_depth(depth) { ++m_depth; }
         ~Nesting() { --m_depth; }
-        int& m_depth;
+        std::size_t& m_depth;
     };
 
     static Result read_u32(const nlohmann::json& value, std::uint32_t& out) {
@@ -703,7 +703,7 @@ private:
     Result read_sequence(const nlohmann::json& value, const Field& field, void* member) {
         if (!value.is_array()) return value_type_error(value, "a sequence");
         Nesting nesting(m_depth);
-        if (m_depth > MAX_NESTING) return std::unexpected("recursion limit exceeded");
+        if (m_depth > MAX_JSON_NESTING) return std::unexpected("recursion limit exceeded");
         if (field.kind == FieldKind::U32Array) {
             auto& numbers = *static_cast<std::vector<std::uint32_t>*>(member);
             numbers.clear();
@@ -747,7 +747,7 @@ private:
         return {};
     }
 
-    int m_depth = 0;
+    std::size_t m_depth = 0;
 };
 
 bool needs_unicode_escape(UChar32 c) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/json_nesting.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -27,7 +29,8 @@
 // a key of the record given twice is refused; besides an object, a record may
 // be written as an array holding every field in table order, with exactly as
 // many elements as the table has fields; only white space may follow the
-// value; nesting is limited to MAX_NESTING arrays and objects.
+// value; nesting is limited to MAX_JSON_NESTING (base/json_nesting.hpp) arrays
+// and objects, one more is an error, never a stack overflow.
 //
 // Usage:
 //
@@ -57,10 +60,6 @@
 // Written by hand because no maintained C++ JSON library reads into declared
 // records in one pass with these refusals and positions.
 namespace lumenbrook::strict_json {
-
-// Arrays and objects may nest this deep; one more is an error, never a stack
-// overflow.
-inline constexpr int MAX_NESTING = 128;
 
 // The JSON form of a field, deduced from the member's C++ type.
 enum class FieldKind {

@@ -1,6 +1,7 @@
 #include "shell/plugins/store_plugin.hpp"
 
 #include "base/atomic_replace.hpp"
+#include "base/json_nesting.hpp"
 #include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
@@ -74,21 +75,14 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
     return std::unexpected("failed to read " + file.string() + ": " + bytes.error());
 }
 
-struct TooDeep {};
-
 // The object a store file holds, or why it holds none.
 std::expected<Json, std::string> parse_store_text(const std::string& text) {
+    if (nests_deeper_than(text, MAX_JSON_NESTING))
+        return std::unexpected("nested deeper than " + std::to_string(MAX_JSON_NESTING) + " levels");
     try {
-        Json parsed = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-                depth >= MAX_STORE_NESTING)
-                throw TooDeep{};
-            return true;
-        });
+        Json parsed = Json::parse(text);
         if (parsed.is_object()) return parsed;
         return std::unexpected(std::string("not a JSON object"));
-    } catch (const TooDeep&) {
-        return std::unexpected("nested deeper than " + std::to_string(MAX_STORE_NESTING) + " levels");
     } catch (const Json::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
@@ -499,14 +493,6 @@ std::expected<StoreOptions, std::string> page_store_options(const Json& args) {
     return options;
 }
 
-bool nests_deeper_than(const Json& value, int levels) {
-    if (!value.is_structured()) return false;
-    if (levels == 0) return true;
-    for (const Json& item : value)
-        if (nests_deeper_than(item, levels - 1)) return true;
-    return false;
-}
-
 Json json_array(const auto& items) {
     Json array = Json::array();
     for (const auto& item : items) array.push_back(item);
@@ -562,9 +548,9 @@ void StorePlugin::invoke(PluginCall call) {
         auto value = args.find("value");
         // A value the store could not read back is refused before it spoils
         // the file; the store's own object is the file's first level.
-        if (value != args.end() && nests_deeper_than(*value, MAX_STORE_NESTING - 1))
+        if (value != args.end() && nests_deeper_than(*value, MAX_JSON_NESTING - 1))
             return call.fail_message("the value of " + key_text + " nests deeper than " +
-                                     std::to_string(MAX_STORE_NESTING) + " levels");
+                                     std::to_string(MAX_JSON_NESTING) + " levels");
         store.set(std::move(key_text), value == args.end() ? Json() : *value);
         return call.answer_value(nullptr);
     }

@@ -101,8 +101,9 @@ private:
     enum class ReadFor { Load, Save };
 
     // The file's object, or an empty one for a missing file. A file that the
-    // JSON reader refuses, that nests deeper than MAX_STORE_NESTING or that
-    // is not a JSON object is moved aside under "<name>.corrupt-<time>" with
+    // JSON reader refuses, that nests deeper than MAX_JSON_NESTING
+    // (base/json_nesting.hpp; the page cannot set a deeper value) or that is
+    // not a JSON object is moved aside under "<name>.corrupt-<time>" with
     // one line on standard error and counts as empty; when it cannot be moved
     // aside the read fails, so that no later save overwrites it. Something
     // that is not a regular file fails the read without waiting on it.
@@ -138,11 +139,6 @@ private:
 
     friend class StorePlugin;
 };
-
-// The deepest nesting of arrays and objects that a store file may hold; a
-// deeper file is refused like any other unreadable one, and the page cannot
-// set a deeper value.
-inline constexpr int MAX_STORE_NESTING = 128;
 
 // The store plug-in: one store per file name inside the application's data
 // folder, shared by the page and the host. A file name is a relative path

@@ -622,26 +622,6 @@ private:
     const char* m_error_at = nullptr;
 };
 
-// How a parsed value is named in type errors, as the text reader names it.
-std::string describe_value(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_unsigned: return describe_number({Number::Kind::Unsigned, value.get<std::uint64_t>()});
-    case nlohmann::json::value_t::number_integer: {
-        auto integer = value.get<std::int64_t>();
-        if (integer >= 0) return describe_number({Number::Kind::Unsigned, static_cast<std::uint64_t>(integer)});
-        return describe_number({Number::Kind::Negative, 0, integer});
-    }
-    case nlohmann::json::value_t::number_float: return describe_number({Number::Kind::Float, 0, 0, value.get<double>()});
-    case nlohmann::json::value_t::string: return "string " + quoted_literal(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::discarded: break;
-    }
-    return "value";
-}
 
 using Result = std::expected<void, std::string>;
 
@@ -766,6 +746,26 @@ bool needs_unicode_escape(UChar32 c) {
 }
 
 }  // namespace
+
+std::string describe_value(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned: return describe_number({Number::Kind::Unsigned, value.get<std::uint64_t>()});
+    case nlohmann::json::value_t::number_integer: {
+        auto integer = value.get<std::int64_t>();
+        if (integer >= 0) return describe_number({Number::Kind::Unsigned, static_cast<std::uint64_t>(integer)});
+        return describe_number({Number::Kind::Negative, 0, integer});
+    }
+    case nlohmann::json::value_t::number_float: return describe_number({Number::Kind::Float, 0, 0, value.get<double>()});
+    case nlohmann::json::value_t::string: return "string " + quoted_literal(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary: return "byte array";
+    case nlohmann::json::value_t::discarded: break;
+    }
+    return "value";
+}
 
 std::string quoted_literal(std::string_view text) {
     std::string out = "\"";

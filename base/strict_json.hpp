@@ -204,4 +204,12 @@ std::expected<T, std::string> read_record_value(const nlohmann::json& value, con
 // other than the space. Bytes that are not UTF-8 show as U+FFFD.
 std::string quoted_literal(std::string_view text);
 
+// How a value of the wrong type is named in messages, for a parsed value as
+// the text reader names what it reads: "null", "boolean `true`", "integer
+// `5`", "floating point `1.5`" (the shortest digits that read back the same,
+// in plain decimal, a whole number with ".0"), "string " and its
+// quoted_literal, "sequence", "map". The record readers and the host
+// commands' argument checks ("invalid type: <this>, expected ...") share it.
+std::string describe_value(const nlohmann::json& value);
+
 }  // namespace lumenbrook::strict_json

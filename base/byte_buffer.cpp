@@ -1,5 +1,6 @@
 #include "base/byte_buffer.hpp"
 
+#include "base/memory_file.hpp"
 #include "base/os_error.hpp"
 
 #include <cerrno>
@@ -47,8 +48,9 @@ std::expected<ByteBuffer, std::string> ByteBuffer::allocate(std::size_t size) {
     ByteBuffer buffer;
     buffer.m_writable = true;
     if (size == 0) return buffer;
-    UniqueFd fd(memfd_create("lumenbrook-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd) return std::unexpected(errno_text("memfd_create"));
+    auto made = make_memory_file("lumenbrook-bytes");
+    if (!made) return std::unexpected(made.error());
+    UniqueFd fd = std::move(*made);
     if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::unexpected(errno_text("ftruncate"));
     // The buffer is about to be filled whole: allocating its pages in one go
     // is much cheaper than taking a page fault for each while it is written.
@@ -98,8 +100,7 @@ std::expected<int, std::string> ByteBuffer::seal() {
     if (m_writable) {
         munmap(m_data, m_size);
         m_data = nullptr;
-        if (fcntl(m_fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-            return std::unexpected(errno_text("F_ADD_SEALS"));
+        if (auto sealed = seal_memory_file(m_fd.get()); !sealed) return std::unexpected(sealed.error());
         void* map = mmap(nullptr, m_size, PROT_READ, MAP_SHARED, m_fd.get(), 0);
         if (map == MAP_FAILED) return std::unexpected(errno_text("mmap"));
         m_data = static_cast<std::uint8_t*>(map);
@@ -110,10 +111,9 @@ std::expected<int, std::string> ByteBuffer::seal() {
 
 std::expected<UniqueFd, std::string> ByteBuffer::release_sealed() && {
     if (!m_fd) {
-        UniqueFd empty(memfd_create("lumenbrook-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        if (!empty) return std::unexpected(errno_text("memfd_create"));
-        if (fcntl(empty.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-            return std::unexpected(errno_text("F_ADD_SEALS"));
+        auto empty = make_memory_file("lumenbrook-bytes");
+        if (!empty) return empty;
+        if (auto sealed = seal_memory_file(empty->get()); !sealed) return std::unexpected(sealed.error());
         return empty;
     }
     if (auto sealed = seal(); !sealed) return std::unexpected(sealed.error());

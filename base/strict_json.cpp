@@ -180,7 +180,7 @@ private:
     }
 
     bool enter_container() {
-        if (++m_depth > MAX_NESTING) return fail_peek("recursion limit exceeded");
+        if (++m_depth > MAX_JSON_NESTING) return fail_peek("recursion limit exceeded");
         ++m_pos;
         return true;
     }
@@ -615,33 +615,13 @@ private:
     const char* m_begin;
     const char* m_pos;
     const char* m_end;
-    int m_depth = 0;
+    std::size_t m_depth = 0;
     std::string m_key;
     std::string m_scratch;
     std::string m_error;
     const char* m_error_at = nullptr;
 };
 
-// How a parsed value is named in type errors, as the text reader names it.
-std::string describe_value(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_unsigned: return describe_number({Number::Kind::Unsigned, value.get<std::uint64_t>()});
-    case nlohmann::json::value_t::number_integer: {
-        auto integer = value.get<std::int64_t>();
-        if (integer >= 0) return describe_number({Number::Kind::Unsigned, static_cast<std::uint64_t>(integer)});
-        return describe_number({Number::Kind::Negative, 0, integer});
-    }
-    case nlohmann::json::value_t::number_float: return describe_number({Number::Kind::Float, 0, 0, value.get<double>()});
-    case nlohmann::json::value_t::string: return "string " + quoted_literal(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::discarded: break;
-    }
-    return "value";
-}
 
 using Result = std::expected<void, std::string>;
 
@@ -656,7 +636,7 @@ public:
     Result read_record(const nlohmann::json& value, const RecordShape& shape, void* out) {
         if (!value.is_object() && !value.is_array()) return value_type_error(value, "struct " + std::string(shape.name));
         Nesting nesting(m_depth);
-        if (m_depth > MAX_NESTING) return std::unexpected("recursion limit exceeded");
+        if (m_depth > MAX_JSON_NESTING) return std::unexpected("recursion limit exceeded");
         if (value.is_array()) {
             if (value.size() > shape.fields.size()) return std::unexpected("trailing characters");
             for (std::size_t index = 0; index < shape.fields.size(); ++index) {
@@ -683,9 +663,9 @@ public:
 
 private:
     struct Nesting {
-        explicit Nesting(int& depth) : m_depth(depth) { ++m_depth; }
+        explicit Nesting(std::size_t& depth) : m_depth(depth) { ++m_depth; }
         ~Nesting() { --m_depth; }
-        int& m_depth;
+        std::size_t& m_depth;
     };
 
     static Result read_u32(const nlohmann::json& value, std::uint32_t& out) {
@@ -703,7 +683,7 @@ private:
     Result read_sequence(const nlohmann::json& value, const Field& field, void* member) {
         if (!value.is_array()) return value_type_error(value, "a sequence");
         Nesting nesting(m_depth);
-        if (m_depth > MAX_NESTING) return std::unexpected("recursion limit exceeded");
+        if (m_depth > MAX_JSON_NESTING) return std::unexpected("recursion limit exceeded");
         if (field.kind == FieldKind::U32Array) {
             auto& numbers = *static_cast<std::vector<std::uint32_t>*>(member);
             numbers.clear();
@@ -747,7 +727,7 @@ private:
         return {};
     }
 
-    int m_depth = 0;
+    std::size_t m_depth = 0;
 };
 
 bool needs_unicode_escape(UChar32 c) {
@@ -766,6 +746,26 @@ bool needs_unicode_escape(UChar32 c) {
 }
 
 }  // namespace
+
+std::string describe_value(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned: return describe_number({Number::Kind::Unsigned, value.get<std::uint64_t>()});
+    case nlohmann::json::value_t::number_integer: {
+        auto integer = value.get<std::int64_t>();
+        if (integer >= 0) return describe_number({Number::Kind::Unsigned, static_cast<std::uint64_t>(integer)});
+        return describe_number({Number::Kind::Negative, 0, integer});
+    }
+    case nlohmann::json::value_t::number_float: return describe_number({Number::Kind::Float, 0, 0, value.get<double>()});
+    case nlohmann::json::value_t::string: return "string " + quoted_literal(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary: return "byte array";
+    case nlohmann::json::value_t::discarded: break;
+    }
+    return "value";
+}
 
 std::string quoted_literal(std::string_view text) {
     std::string out = "\"";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/json_nesting.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -27,7 +29,8 @@
 // a key of the record given twice is refused; besides an object, a record may
 // be written as an array holding every field in table order, with exactly as
 // many elements as the table has fields; only white space may follow the
-// value; nesting is limited to MAX_NESTING arrays and objects.
+// value; nesting is limited to MAX_JSON_NESTING (base/json_nesting.hpp) arrays
+// and objects, one more is an error, never a stack overflow.
 //
 // Usage:
 //
@@ -57,10 +60,6 @@
 // Written by hand because no maintained C++ JSON library reads into declared
 // records in one pass with these refusals and positions.
 namespace lumenbrook::strict_json {
-
-// Arrays and objects may nest this deep; one more is an error, never a stack
-// overflow.
-inline constexpr int MAX_NESTING = 128;
 
 // The JSON form of a field, deduced from the member's C++ type.
 enum class FieldKind {
@@ -204,5 +203,13 @@ std::expected<T, std::string> read_record_value(const nlohmann::json& value, con
 // extender or of the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs
 // other than the space. Bytes that are not UTF-8 show as U+FFFD.
 std::string quoted_literal(std::string_view text);
+
+// How a value of the wrong type is named in messages, for a parsed value as
+// the text reader names what it reads: "null", "boolean `true`", "integer
+// `5`", "floating point `1.5`" (the shortest digits that read back the same,
+// in plain decimal, a whole number with ".0"), "string " and its
+// quoted_literal, "sequence", "map". The record readers and the host
+// commands' argument checks ("invalid type: <this>, expected ...") share it.
+std::string describe_value(const nlohmann::json& value);
 
 }  // namespace lumenbrook::strict_json

@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 
+#include <charconv>
 
 namespace lumenbrook {
 namespace {
@@ -59,6 +60,27 @@ std::string wire_json(const nlohmann::json& value) {
 
 std::string wire_json(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void WireJsonWriter::optional_string(const std::optional<std::string>& text) {
+    if (text)
+        string(*text);
+    else
+        null();
+}
+
+void WireJsonWriter::integer(std::uint64_t value) {
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    literal(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
+}
+
+void WireJsonWriter::number(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    literal(text);
+    if (text.find_first_of(".e") == std::string_view::npos) m_out += ".0";
 }
 
 }  // namespace lumenbrook

@@ -1,6 +1,6 @@
 #include "host/command_args.hpp"
 
-#include "base/wire_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace lumenbrook {
 
@@ -14,23 +14,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
     return message;
 }
 
-std::string describe_json_value(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + wire_json(value) + "`";
-    case nlohmann::json::value_t::string:
-        return "string " + wire_json(value);
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-    }
-}
-
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected) {
-    return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+    return "invalid type: " + strict_json::describe_value(found) + ", expected " + std::string(expected);
 }
 
 namespace {

@@ -17,9 +17,8 @@ namespace lumenbrook {
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // How the JSON reader describes a value of the wrong type, for example
-// "invalid type: integer `5`, expected a string".
+// "invalid type: integer `5`, expected a string" (strict_json::describe_value).
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
-std::string describe_json_value(const nlohmann::json& value);
 
 // A required argument of any JSON type (null included).
 std::expected<const nlohmann::json*, std::string> required_arg(const shell::HostCommandCall& call, std::string_view key);

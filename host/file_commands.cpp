@@ -1,3 +1,4 @@
+#include "base/memory_file.hpp"
 #include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +52,11 @@ void save_held_body(HostCommandCall call, std::unique_ptr<shell::HeldBody> body,
     if (auto reserved = target->reserve(size); !reserved) return call.fail_message(reserved.error());
     UniqueFd staging;
     if (::lseek(target->fd(), 0, SEEK_CUR) < 0 && errno == ESPIPE) {
-        staging = UniqueFd(::memfd_create("lumenbrook-save", MFD_CLOEXEC));
-        if (!staging) return call.fail_message(os_error_text(errno));
+        auto made = make_memory_file("lumenbrook-save");
+        // The page gets the system's error alone, as for every other step of
+        // a save, without the step's name.
+        if (!made) return call.fail_message(made.error().substr(made.error().find(": ") + 2));
+        staging = std::move(*made);
     }
     UniqueFd file(::fcntl(staging ? staging.get() : target->fd(), F_DUPFD_CLOEXEC, 0));
     if (!file) return call.fail_message(os_error_text(errno));

@@ -3,23 +3,17 @@
 #include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
-#include <random>
-#include <signal.h>
 #include <utility>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,101 +25,6 @@ namespace lumenbrook {
 namespace {
 
 std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(os_error_text(error_number)); }
-
-// Writes everything; answers 0 or the error number.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-constexpr std::string_view SAVE_MARK = ".lumenbrook-save-";
-
-// A fresh hidden name for the new file of a save of `name`:
-// ".<name>.lumenbrook-save-<process id>-<12 hex digits>" (without the name
-// when it is long). The process id tells a later save whose file it is.
-std::string new_file_name(const std::string& name) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string stem = name.size() > 200 ? "." + std::string(SAVE_MARK.substr(1)) : "." + name + std::string(SAVE_MARK);
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "%ld-%012llx", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    return stem + suffix;
-}
-
-// The process that made a new file of that name, or nothing for any other name.
-std::optional<pid_t> saver_of(std::string_view name) {
-    const auto mark = name.rfind(SAVE_MARK);
-    if (!name.starts_with('.') || mark == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = name.substr(mark + SAVE_MARK.size());
-    const auto dash = rest.find('-');
-    if (dash == std::string_view::npos || rest.size() - dash - 1 != 12) return std::nullopt;
-    for (char c : rest.substr(dash + 1))
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    long pid = 0;
-    const auto parsed = std::from_chars(rest.data(), rest.data() + dash, pid);
-    if (dash == 0 || parsed.ec != std::errc() || parsed.ptr != rest.data() + dash || pid <= 0 || pid > INT_MAX)
-        return std::nullopt;
-    return static_cast<pid_t>(pid);
-}
-
-// Removes the new files that saves into `folder` left behind when their
-// program was killed before the commit (on a file system that cannot make an
-// unnamed file, or between naming one and its rename). A file is removed only
-// when the process in its name runs no more and nothing holds the lock that
-// every save takes on its new file, so that the file of a save still under
-// way (in another program, or in one whose process ids this one cannot see)
-// stays.
-void remove_abandoned_saves(int folder) {
-    UniqueFd listing = open_path(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!listing) return;
-    std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()), ::closedir);
-    if (!entries) return;
-    const int at = listing.release();
-    while (const dirent* entry = ::readdir(entries.get())) {
-        const auto saver = saver_of(entry->d_name);
-        if (!saver || *saver == ::getpid() || ::kill(*saver, 0) == 0 || errno != ESRCH) continue;
-        UniqueFd file = open_path(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat opened {};
-        struct stat named {};
-        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
-            named.st_ino != opened.st_ino)
-            continue;
-        ::unlinkat(at, entry->d_name, 0);
-    }
-}
-
-// Makes the new file of a save in `folder`: unnamed (O_TMPFILE) where the file
-// system can, so that a program killed before its commit leaves nothing; else
-// a new hidden name, filled in `named`. Answers the descriptor, or an empty
-// one with errno set. Either way the file is locked for as long as it is open.
-UniqueFd create_new_file(int folder, const std::string& name, mode_t mode, std::string& named) {
-    UniqueFd fd = open_path(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    // EISDIR: a system that does not know O_TMPFILE.
-    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            named = new_file_name(name);
-            fd = open_path(folder, named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd || errno != EEXIST) break;
-        }
-        if (!fd) {
-            const int error = errno;
-            named.clear();
-            errno = error;
-        }
-    }
-    if (fd) (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-    return fd;
-}
 
 // Whether the free room that the file system reports, with the blocks of the
 // file itself, which an overwrite uses again, holds `length` bytes and the
@@ -168,19 +67,9 @@ std::string printable(std::string_view path) {
 
 }  // namespace
 
-SaveTarget::~SaveTarget() {
-    if (!m_new_name.empty()) ::unlinkat(m_folder.get(), m_new_name.c_str(), 0);
-}
+SaveTarget::~SaveTarget() = default;
 
-SaveTarget::SaveTarget(SaveTarget&& other) noexcept
-    : m_fd(std::move(other.m_fd)),
-      m_regular(other.m_regular),
-      m_abandoned(other.m_abandoned),
-      m_path(std::move(other.m_path)),
-      m_folder(std::move(other.m_folder)),
-      m_existing(std::move(other.m_existing)),
-      m_name(std::move(other.m_name)),
-      m_new_name(std::exchange(other.m_new_name, {})) {}
+SaveTarget::SaveTarget(SaveTarget&& other) noexcept = default;
 
 std::expected<void, std::string> SaveTarget::reserve(std::uint64_t length) {
     if (!m_regular) return {};
@@ -203,52 +92,22 @@ std::expected<void, std::string> SaveTarget::commit(std::uint64_t length) {
 }
 
 std::expected<void, std::string> SaveTarget::commit_bytes(std::uint64_t length) {
-    if (m_regular) {
-        if (::ftruncate(m_fd.get(), static_cast<off_t>(length)) != 0) return os_failure(errno);
-        if ((in_place() ? ::fsync(m_fd.get()) : ::fdatasync(m_fd.get())) != 0) return os_failure(errno);
-    }
+    if (m_regular && ::ftruncate(fd(), static_cast<off_t>(length)) != 0) return os_failure(errno);
     if (in_place()) {
+        if (m_regular && ::fsync(m_fd.get()) != 0) return os_failure(errno);
         if (int error = m_fd.close()) return os_failure(error);
         return {};
     }
-    if (m_new_name.empty()) {
-        if (auto named = name_new_file(); !named) return named;
-    }
-    if (::renameat(m_folder.get(), m_new_name.c_str(), m_folder.get(), m_name.c_str()) != 0) {
-        const int error = errno;
-        // The system can still refuse the rename (the destination is a mount
-        // point, a security module objects): the bytes then go into the
-        // destination itself.
-        if (!m_existing || (error != EBUSY && error != EPERM && error != EACCES)) return os_failure(error);
+    auto replaced = m_new->replace();
+    if (replaced) return {};
+    const int error = replaced.error().error;
+    // The system can still refuse the rename (the destination is a mount
+    // point, a security module objects): the bytes then go into the
+    // destination itself.
+    if (replaced.error().step == ReplaceFailure::Step::Rename && m_existing &&
+        (error == EBUSY || error == EPERM || error == EACCES))
         return copy_into_destination(length);
-    }
-    m_new_name.clear();
-    if (int error = m_fd.close()) return os_failure(error);
-    // The new name is on disk only once the folder is flushed.
-    UniqueFd folder_fd(::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_fd) return os_failure(errno);
-    // EINVAL: a file system that has nothing to flush for a folder.
-    if (::fsync(folder_fd.get()) != 0 && errno != EINVAL) return os_failure(errno);
-    return {};
-}
-
-// Gives the unnamed new file a hidden name of its own, through the link that
-// /proc keeps of its descriptor (which needs no privilege), or through the
-// descriptor itself where /proc is missing (which needs CAP_DAC_READ_SEARCH).
-std::expected<void, std::string> SaveTarget::name_new_file() {
-    char own[32];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", m_fd.get());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = new_file_name(m_name);
-        int linked = ::linkat(AT_FDCWD, own, m_folder.get(), name.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) linked = ::linkat(m_fd.get(), "", m_folder.get(), name.c_str(), AT_EMPTY_PATH);
-        if (linked == 0) {
-            m_new_name = std::move(name);
-            return {};
-        }
-        if (errno != EEXIST) return os_failure(errno);
-    }
-    return os_failure(EEXIST);
+    return os_failure(error);
 }
 
 std::expected<void, std::string> SaveTarget::copy_into_destination(std::uint64_t length) {
@@ -256,14 +115,14 @@ std::expected<void, std::string> SaveTarget::copy_into_destination(std::uint64_t
     loff_t from = 0;
     loff_t to = 0;
     while (static_cast<std::uint64_t>(from) < length) {
-        ssize_t n = ::copy_file_range(m_fd.get(), &from, m_existing.get(), &to, length - static_cast<std::uint64_t>(from), 0);
+        ssize_t n = ::copy_file_range(fd(), &from, m_existing.get(), &to, length - static_cast<std::uint64_t>(from), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return os_failure(errno);
         if (n == 0) break;
     }
     if (::ftruncate(m_existing.get(), to) != 0 || ::fsync(m_existing.get()) != 0) return os_failure(errno);
     if (int error = m_existing.close()) return os_failure(error);
-    return {};  // the destructor removes the new file
+    return {};  // dropping the new file removes it
 }
 
 std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
@@ -284,7 +143,7 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
         target.m_fd = std::move(fd);
         target.m_regular = regular;
-        target.m_folder = UniqueFd();
+        target.m_new.reset();
         return std::move(target);
     };
     constexpr int WRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -315,13 +174,13 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
 
     // Every step below works in the folder that this one descriptor names,
     // so a rename of a folder on the way cannot move the save elsewhere.
-    target.m_folder = open_path(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (!target.m_folder) return os_failure(errno);
-    remove_abandoned_saves(target.m_folder.get());
+    UniqueFd folder_fd = open_path(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!folder_fd) return os_failure(errno);
+    remove_abandoned_replacements(folder_fd.get());
     // Opening the destination for writing (never creating it: a sticky
     // folder may refuse O_CREAT on another user's file) is the one check of
     // whether the saver may write it.
-    UniqueFd existing = open_path(target.m_folder.get(), name.c_str(), WRITE_FLAGS);
+    UniqueFd existing = open_path(folder_fd.get(), name.c_str(), WRITE_FLAGS);
     struct stat info {};
     if (!existing) {
         if (errno != ENOENT) return os_failure(errno);
@@ -333,27 +192,20 @@ std::expected<SaveTarget, std::string> begin_save(std::string_view asked) {
         if (info.st_nlink > 1 || ::flistxattr(existing.get(), nullptr, 0) > 0) return in_place(std::move(existing), true);
     }
 
-    UniqueFd fd = create_new_file(target.m_folder.get(), name, existing ? 0600 : 0666, target.m_new_name);
-    if (!fd) {
-        const int error = errno;
+    auto new_file = ReplacementFile::create(std::move(folder_fd), name, existing ? 0600 : 0666);
+    if (!new_file) {
         // A folder that refuses new files can still hold a writable file.
+        const int error = new_file.error();
         if (existing && (error == EACCES || error == EPERM || error == EROFS)) return in_place(std::move(existing), true);
         return os_failure(error);
     }
-    if (existing) {
-        // An owner and group that the new file cannot take (another user's
-        // file in a shared group) would lock the real owner out, and a mode
-        // it cannot take would change who may read it: in place. fchmod comes
-        // after fchown, which clears the set-id bits.
-        if (::fchown(fd.get(), info.st_uid, info.st_gid) != 0 || ::fchmod(fd.get(), info.st_mode & 07777) != 0) {
-            if (!target.m_new_name.empty()) ::unlinkat(target.m_folder.get(), target.m_new_name.c_str(), 0);
-            target.m_new_name.clear();
-            return in_place(std::move(existing), true);
-        }
-    }
-    target.m_fd = std::move(fd);
+    // An owner and group that the new file cannot take (another user's file
+    // in a shared group) would lock the real owner out, and a mode it cannot
+    // take would change who may read it: in place. Dropping the new file
+    // removes it.
+    if (existing && new_file->take_owner_and_mode(info) != 0) return in_place(std::move(existing), true);
+    target.m_new.emplace(std::move(*new_file));
     target.m_existing = std::move(existing);
-    target.m_name = name;
     return target;
 }
 
@@ -364,7 +216,7 @@ std::expected<void, std::string> copy_in_order(int from, int to, std::uint64_t l
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return os_failure(errno);
         if (got == 0) return std::unexpected(std::string("the call's bytes changed before they were written"));
-        if (int error = write_all(to, {piece.data(), static_cast<std::size_t>(got)})) return os_failure(error);
+        if (int error = write_all(to, piece.data(), static_cast<std::size_t>(got))) return os_failure(error);
         done += static_cast<std::uint64_t>(got);
     }
     return {};
@@ -374,7 +226,7 @@ std::expected<void, std::string> save_file_contents(std::string_view path, std::
     auto target = begin_save(path);
     if (!target) return std::unexpected(target.error());
     if (auto reserved = target->reserve(bytes.size()); !reserved) return reserved;
-    if (int error = write_all(target->fd(), bytes)) {
+    if (int error = write_all(target->fd(), bytes.data(), bytes.size())) {
         target->abandon(os_error_text(error));
         return os_failure(error);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "base/atomic_replace.hpp"
 #include "base/regular_file.hpp"
 #include "base/unique_fd.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +23,8 @@ namespace lumenbrook {
 //    regular file that the saver may write, with one link, no extended
 //    attributes (ACLs among them), and an owner, group and mode that the new
 //    file can take (the saver owns it, or is root). A rename is then also
-//    allowed in a sticky folder. The new file has no name until commit
+//    allowed in a sticky folder. The new file (base/atomic_replace.hpp, which
+//    the settings store writes through too) has no name until commit
 //    (O_TMPFILE), so a program killed before then leaves nothing behind;
 //    where the file system cannot make such a file, it has a hidden name
 //    ".NAME.lumenbrook-save-PID-XXXXXXXXXXXX" from the start. Commit names an
@@ -57,8 +60,8 @@ public:
     SaveTarget(SaveTarget&& other) noexcept;
     SaveTarget& operator=(SaveTarget&&) = delete;
 
-    int fd() const { return m_fd.get(); }
-    bool in_place() const { return !m_folder; }
+    int fd() const { return m_new ? m_new->fd() : m_fd.get(); }
+    bool in_place() const { return !m_new; }
     // False for a destination that is not a regular file (a pipe, a device).
     bool regular() const { return m_regular; }
     // Takes the room for `length` bytes where the file system can reserve it,
@@ -77,17 +80,14 @@ private:
     friend std::expected<SaveTarget, std::string> begin_save(std::string_view path);
     SaveTarget() = default;
     std::expected<void, std::string> commit_bytes(std::uint64_t length);
-    std::expected<void, std::string> name_new_file();
     std::expected<void, std::string> copy_into_destination(std::uint64_t length);
 
-    UniqueFd m_fd;
+    UniqueFd m_fd;  // the destination, in place
     bool m_regular = true;
     bool m_abandoned = false;
-    std::string m_path;    // as the caller named it
-    UniqueFd m_folder;     // the destination's folder (O_PATH) when a new file replaces it; empty in place
-    UniqueFd m_existing;   // the destination, open for writing, when a new file replaces it
-    std::string m_name;    // the destination's name in m_folder
-    std::string m_new_name;  // the new file's name in m_folder while it has one
+    std::string m_path;                    // as the caller named it
+    std::optional<ReplacementFile> m_new;  // the new file that replaces the destination; none in place
+    UniqueFd m_existing;                   // the destination, open for writing, when a new file replaces it
 };
 
 std::expected<SaveTarget, std::string> begin_save(std::string_view path);

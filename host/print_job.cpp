@@ -3,6 +3,7 @@
 #include "base/os_error.hpp"
 #include "base/strict_json.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "host/commands.hpp"
 #include "host/path_header.hpp"
 #include "host/print_media.hpp"
@@ -66,12 +67,7 @@ public:
         m_fd = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!m_fd) return failure();
         m_created = true;
-        while (!bytes.empty()) {
-            ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return failure();
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        }
+        if (int error = write_all(m_fd.get(), bytes.data(), bytes.size())) return std::unexpected(os_error_text(error));
         if (::fsync(m_fd.get()) != 0) return failure();
         if (int error = m_fd.close(); error != 0) return std::unexpected(os_error_text(error));
         return {};

@@ -5,7 +5,6 @@
 #include "host/print_media.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace lumenbrook {
 namespace {
@@ -122,48 +121,11 @@ PrinterInfo fallback_entry() {
     return info;
 }
 
-// JSON writing by hand, because the answer's doubles must be the shortest form
-// that reads back (std::to_chars) and keep their decimal point.
-class JsonWriter {
-public:
-    void string(std::string_view text) { append_wire_string(m_out, text); }
-    void number(double value) {
-        char buffer[64];
-        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-        std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-        m_out += text;
-        if (text.find_first_of(".e") == std::string_view::npos) m_out += ".0";
-    }
-    void number(std::uint32_t value) { m_out += std::to_string(value); }
-    void boolean(bool value) { m_out += value ? "true" : "false"; }
-    void optional_string(const std::optional<std::string>& text) {
-        if (text) string(*text);
-        else m_out += "null";
-    }
-    template <class T, class Each>
-    void array(const std::vector<T>& items, Each each) {
-        m_out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) m_out += ',';
-            each(items[i]);
-        }
-        m_out += ']';
-    }
-    void key(std::string_view name, bool first = false) {
-        if (!first) m_out += ',';
-        string(name);
-        m_out += ':';
-    }
-    void raw(char c) { m_out += c; }
-    std::string take() { return std::move(m_out); }
-
-private:
-    std::string m_out;
-};
-
-void write_paper(JsonWriter& out, const PaperInfo& paper) {
-    out.raw('{');
-    out.key("id", true), out.string(paper.id);
+// The answer's doubles are the shortest form that reads back and keep their
+// decimal point (WireJsonWriter::number).
+void write_paper(WireJsonWriter& out, const PaperInfo& paper) {
+    out.begin_object();
+    out.key("id"), out.string(paper.id);
     out.key("name"), out.string(paper.name);
     out.key("widthPt"), out.number(paper.width_pt);
     out.key("heightPt"), out.number(paper.height_pt);
@@ -171,27 +133,35 @@ void write_paper(JsonWriter& out, const PaperInfo& paper) {
     out.key("printableHeightPt"), out.number(paper.printable_height_pt);
     out.key("marginLeftPt"), out.number(paper.margin_left_pt);
     out.key("marginTopPt"), out.number(paper.margin_top_pt);
-    out.raw('}');
+    out.end_object();
 }
 
-void write_printer(JsonWriter& out, const PrinterInfo& printer) {
-    auto strings = [&out](const std::string& text) { out.string(text); };
-    out.raw('{');
-    out.key("id", true), out.string(printer.id);
+void write_printer(WireJsonWriter& out, const PrinterInfo& printer) {
+    auto strings = [&out](const std::vector<std::string>& texts) {
+        out.begin_array();
+        for (const std::string& text : texts) out.string(text);
+        out.end_array();
+    };
+    out.begin_object();
+    out.key("id"), out.string(printer.id);
     out.key("name"), out.string(printer.name);
     out.key("isDefault"), out.boolean(printer.is_default);
     out.key("location"), out.optional_string(printer.location);
     out.key("model"), out.optional_string(printer.model);
     out.key("state"), out.string(printer.state);
     out.key("acceptingJobs"), out.boolean(printer.accepting_jobs);
-    out.key("papers"), out.array(printer.papers, [&out](const PaperInfo& paper) { write_paper(out, paper); });
+    out.key("papers"), out.begin_array();
+    for (const PaperInfo& paper : printer.papers) write_paper(out, paper);
+    out.end_array();
     out.key("defaultPaperId"), out.optional_string(printer.default_paper_id);
-    out.key("duplexModes"), out.array(printer.duplex_modes, strings);
-    out.key("colorModes"), out.array(printer.color_modes, strings);
-    out.key("qualities"), out.array(printer.qualities, strings);
-    out.key("resolutionsDpi"), out.array(printer.resolutions_dpi, [&out](std::uint32_t dpi) { out.number(dpi); });
-    out.key("maxCopies"), out.number(printer.max_copies);
-    out.raw('}');
+    out.key("duplexModes"), strings(printer.duplex_modes);
+    out.key("colorModes"), strings(printer.color_modes);
+    out.key("qualities"), strings(printer.qualities);
+    out.key("resolutionsDpi"), out.begin_array();
+    for (std::uint32_t dpi : printer.resolutions_dpi) out.integer(dpi);
+    out.end_array();
+    out.key("maxCopies"), out.integer(printer.max_copies);
+    out.end_object();
 }
 
 }  // namespace
@@ -230,11 +200,13 @@ PrinterList build_printer_list(printing::PrintingLayer& layer) {
 }
 
 std::string printer_list_json(const PrinterList& list) {
-    JsonWriter out;
-    out.raw('{');
-    out.key("printers", true), out.array(list.printers, [&out](const PrinterInfo& printer) { write_printer(out, printer); });
+    WireJsonWriter out;
+    out.begin_object();
+    out.key("printers"), out.begin_array();
+    for (const PrinterInfo& printer : list.printers) write_printer(out, printer);
+    out.end_array();
     out.key("warning"), out.optional_string(list.warning);
-    out.raw('}');
+    out.end_object();
     return out.take();
 }
 

@@ -187,11 +187,6 @@ std::string_view style_text(FontStyle style) {
     return "Regular";
 }
 
-void append_json_optional(std::string& out, const std::optional<std::string>& text) {
-    if (text) append_wire_string(out, *text);
-    else out += "null";
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -294,23 +289,18 @@ std::vector<SystemFontInfo> system_font_infos(std::vector<FontFace> faces) {
 }
 
 std::string system_fonts_json(const std::vector<SystemFontInfo>& fonts) {
-    std::string out;
-    out.reserve(2 + fonts.size() * 160);
-    out += '[';
+    WireJsonWriter out(2 + fonts.size() * 160);
+    out.begin_array();
     for (const SystemFontInfo& font : fonts) {
-        if (out.size() > 1) out += ',';
-        out += "{\"family\":";
-        append_wire_string(out, font.family);
-        out += ",\"style\":";
-        append_wire_string(out, font.style);
-        out += ",\"postscript_name\":";
-        append_json_optional(out, font.postscript_name);
-        out += ",\"path\":";
-        append_json_optional(out, font.path);
-        out += '}';
+        out.begin_object();
+        out.key("family"), out.string(font.family);
+        out.key("style"), out.string(font.style);
+        out.key("postscript_name"), out.optional_string(font.postscript_name);
+        out.key("path"), out.optional_string(font.path);
+        out.end_object();
     }
-    out += ']';
-    return out;
+    out.end_array();
+    return out.take();
 }
 
 std::string list_fonts_in_folders_json(platform::FontFaceReader& reader, const std::vector<std::string>& folders) {

@@ -73,23 +73,19 @@ std::expected<ResourceListing, std::string> list_resources(const std::string& fo
 std::string listing_json(const ResourceListing& listing, const std::string& folder) {
     const std::string prefix = join_path(folder, "");
     std::string path = prefix;
-    std::string out;
-    out.reserve(2 + listing.names.size() * 2 + listing.entries.size() * (prefix.size() + 48));
-    out += '[';
+    WireJsonWriter out(2 + listing.names.size() * 2 + listing.entries.size() * (prefix.size() + 48));
+    out.begin_array();
     for (const ResourceListing::Entry& entry : listing.entries) {
-        if (out.size() > 1) out += ',';
-        out += R"({"name":)";
-        append_wire_string(out, listing.name(entry));
-        out += R"(,"path":)";
+        out.begin_object();
+        out.key("name"), out.string(listing.name(entry));
         path.resize(prefix.size());
         path += listing.name(entry);
-        append_wire_string(out, path);
-        out += R"(,"size":)";
-        out += std::to_string(entry.size);
-        out += '}';
+        out.key("path"), out.string(path);
+        out.key("size"), out.integer(entry.size);
+        out.end_object();
     }
-    out += ']';
-    return out;
+    out.end_array();
+    return out.take();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "shell/plugins/store_plugin.hpp"
 
+#include "base/atomic_replace.hpp"
+#include "base/json_nesting.hpp"
 #include "base/open_path.hpp"
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -72,21 +75,14 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
     return std::unexpected("failed to read " + file.string() + ": " + bytes.error());
 }
 
-struct TooDeep {};
-
 // The object a store file holds, or why it holds none.
 std::expected<Json, std::string> parse_store_text(const std::string& text) {
+    if (nests_deeper_than(text, MAX_JSON_NESTING))
+        return std::unexpected("nested deeper than " + std::to_string(MAX_JSON_NESTING) + " levels");
     try {
-        Json parsed = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-                depth >= MAX_STORE_NESTING)
-                throw TooDeep{};
-            return true;
-        });
+        Json parsed = Json::parse(text);
         if (parsed.is_object()) return parsed;
         return std::unexpected(std::string("not a JSON object"));
-    } catch (const TooDeep&) {
-        return std::unexpected("nested deeper than " + std::to_string(MAX_STORE_NESTING) + " levels");
     } catch (const Json::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
@@ -109,13 +105,17 @@ private:
     UniqueFd m_fd;  // closing it releases the lock
 };
 
-// Removes the new files "<name>.tmp-XXXXXX" that saves killed before their
-// rename left beside `file`; called with the store's lock held, so that no
-// save in progress loses its file.
+// Removes the new files that saves killed before their rename left beside
+// `file`: the hidden ones of base/atomic_replace.hpp, and the
+// "<name>.tmp-XXXXXX" of earlier versions. Called with the store's lock held,
+// so that no save in progress loses its file.
 void remove_leftover_saves(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    if (UniqueFd folder_fd = open_path(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+        remove_abandoned_replacements(folder_fd.get());
     const std::string prefix = file.filename().string() + ".tmp-";
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) std::filesystem::remove(entry.path(), error);
     }
@@ -157,37 +157,40 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected("failed to create folder " + folder.string() + ": " + os_error_text(error.value()));
 
-    // An unpredictable name, created exclusively, in the same folder so that
-    // the rename stays on one file system.
-    std::string temporary = file.string() + ".tmp-XXXXXX";
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) return std::unexpected("failed to create a file in " + folder.string() + ": " + os_error_text(errno));
-    auto fail = [&](std::string step, int error_number) -> std::expected<void, std::string> {
-        ::unlink(temporary.c_str());
+    auto failed = [](const std::string& step, int error_number) -> std::expected<void, std::string> {
         return std::unexpected("failed to " + step + ": " + os_error_text(error_number));
+    };
+    // The new file is made in the same folder, so that the rename stays on
+    // one file system.
+    UniqueFd folder_fd = open_path(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!folder_fd) return failed("create a file in " + folder.string(), errno);
+    remove_abandoned_replacements(folder_fd.get());
+    auto new_file = ReplacementFile::create(std::move(folder_fd), file.filename().string(), 0600);
+    if (!new_file) return failed("create a file in " + folder.string(), new_file.error());
+    auto new_file_name = [&] {
+        return new_file->hidden_name().empty() ? "the new file in " + folder.string()
+                                               : (folder / new_file->hidden_name()).string();
     };
 
     // The new file keeps the permissions of the one it replaces.
-    struct stat existing{};
-    if (::stat(file.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-        return fail("set the permissions of " + temporary, errno);
-    for (std::size_t written = 0; written < bytes.size();) {
-        ssize_t done = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return fail("write " + temporary, errno);
-        written += static_cast<std::size_t>(done);
+    struct stat existing {};
+    if (::stat(file.c_str(), &existing) == 0)
+        if (int error_number = new_file->take_mode(existing))
+            return failed("set the permissions of " + new_file_name(), error_number);
+    if (int error_number = write_all(new_file->fd(), bytes.data(), bytes.size()))
+        return failed("write " + new_file_name(), error_number);
+    auto replaced = new_file->replace();
+    if (replaced) return {};
+    const int error_number = replaced.error().error;
+    switch (replaced.error().step) {
+    case ReplaceFailure::Step::Flush: return failed("flush " + new_file_name(), error_number);
+    case ReplaceFailure::Step::Name: return failed("name " + new_file_name(), error_number);
+    case ReplaceFailure::Step::Rename: return failed("replace " + file.string(), error_number);
+    case ReplaceFailure::Step::Close: return failed("close " + file.string(), error_number);
+    case ReplaceFailure::Step::OpenFolder: return failed("open folder " + folder.string(), error_number);
+    case ReplaceFailure::Step::FlushFolder: return failed("flush folder " + folder.string(), error_number);
     }
-    if (::fsync(fd.get()) != 0) return fail("flush " + temporary, errno);
-    if (int close_error = fd.close()) return fail("close " + temporary, close_error);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail("replace " + file.string(), errno);
-
-    // Makes the rename itself durable. File systems that cannot flush a
-    // folder say EINVAL; the rename then stands as it is.
-    UniqueFd folder_fd = open_path(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!folder_fd) return std::unexpected("failed to open folder " + folder.string() + ": " + os_error_text(errno));
-    if (::fsync(folder_fd.get()) != 0 && errno != EINVAL)
-        return std::unexpected("failed to flush folder " + folder.string() + ": " + os_error_text(errno));
-    return {};
+    return failed("replace " + file.string(), error_number);
 }
 
 // ---- Store ----
@@ -490,14 +493,6 @@ std::expected<StoreOptions, std::string> page_store_options(const Json& args) {
     return options;
 }
 
-bool nests_deeper_than(const Json& value, int levels) {
-    if (!value.is_structured()) return false;
-    if (levels == 0) return true;
-    for (const Json& item : value)
-        if (nests_deeper_than(item, levels - 1)) return true;
-    return false;
-}
-
 Json json_array(const auto& items) {
     Json array = Json::array();
     for (const auto& item : items) array.push_back(item);
@@ -553,9 +548,9 @@ void StorePlugin::invoke(PluginCall call) {
         auto value = args.find("value");
         // A value the store could not read back is refused before it spoils
         // the file; the store's own object is the file's first level.
-        if (value != args.end() && nests_deeper_than(*value, MAX_STORE_NESTING - 1))
+        if (value != args.end() && nests_deeper_than(*value, MAX_JSON_NESTING - 1))
             return call.fail_message("the value of " + key_text + " nests deeper than " +
-                                     std::to_string(MAX_STORE_NESTING) + " levels");
+                                     std::to_string(MAX_JSON_NESTING) + " levels");
         store.set(std::move(key_text), value == args.end() ? Json() : *value);
         return call.answer_value(nullptr);
     }

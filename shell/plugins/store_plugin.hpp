@@ -33,7 +33,9 @@ struct StoreOptions {
 //
 // Saving writes the whole object to a new file in the same folder, flushes it
 // to the disk, renames it over the store file and flushes the folder, so that
-// the store file is at every moment either the old whole file or the new one.
+// the store file is at every moment either the old whole file or the new one
+// (base/atomic_replace.hpp: a save killed on the way leaves no file behind, or
+// a hidden one that the next save removes).
 // A store file that is a symbolic link keeps the link: its target is written.
 //
 // Another running program may share the file. A save therefore takes an
@@ -99,8 +101,9 @@ private:
     enum class ReadFor { Load, Save };
 
     // The file's object, or an empty one for a missing file. A file that the
-    // JSON reader refuses, that nests deeper than MAX_STORE_NESTING or that
-    // is not a JSON object is moved aside under "<name>.corrupt-<time>" with
+    // JSON reader refuses, that nests deeper than MAX_JSON_NESTING
+    // (base/json_nesting.hpp; the page cannot set a deeper value) or that is
+    // not a JSON object is moved aside under "<name>.corrupt-<time>" with
     // one line on standard error and counts as empty; when it cannot be moved
     // aside the read fails, so that no later save overwrites it. Something
     // that is not a regular file fails the read without waiting on it.
@@ -136,11 +139,6 @@ private:
 
     friend class StorePlugin;
 };
-
-// The deepest nesting of arrays and objects that a store file may hold; a
-// deeper file is refused like any other unreadable one, and the page cannot
-// set a deeper value.
-inline constexpr int MAX_STORE_NESTING = 128;
 
 // The store plug-in: one store per file name inside the application's data
 // folder, shared by the page and the host. A file name is a relative path

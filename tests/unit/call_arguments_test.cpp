@@ -1,5 +1,7 @@
 #include "shell/call_arguments.hpp"
 
+#include "base/json_nesting.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lumenbrook::shell {
@@ -24,7 +26,7 @@ TEST(CallArguments, NestingIsCountedOnTheTextAndRefusedPast128Levels) {
         return parsed ? std::string("parsed") : parsed.error();
     };
     for (const auto& [text, deeper] : cases) {
-        EXPECT_EQ(nests_deeper_than(text, MAX_ARGUMENT_NESTING), deeper) << text.substr(0, 60);
+        EXPECT_EQ(nests_deeper_than(text, MAX_JSON_NESTING), deeper) << text.substr(0, 60);
         EXPECT_EQ(failure(parse_call_arguments(text)), deeper ? "the call's arguments nest deeper than 128 levels" : "parsed")
             << text.substr(0, 60);
     }

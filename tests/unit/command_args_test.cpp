@@ -22,6 +22,9 @@ TEST(CommandArguments, RefusalsNameTheKeyAndWhatIsWrongWithIt) {
               "invalid args `path` for command `read_file_base64`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(invoke(app, "read_file_raw", {{"path", nullptr}}).message(),
               "invalid args `path` for command `read_file_raw`: invalid type: null, expected a string");
+    // Numbers are written as the record readers write them.
+    EXPECT_EQ(invoke(app, "read_file_raw", {{"path", 1e-7}}).message(),
+              "invalid args `path` for command `read_file_raw`: invalid type: floating point `0.0000001`, expected a string");
 }
 
 }  // namespace

@@ -520,8 +520,13 @@ TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKe
         ASSERT_TRUE(store->save().has_value());
     }
     // A child saves a changing, sizeable key of its own until it is killed,
-    // and says so after each of its first two saves.
-    auto start_saver = [this](const std::string& name, int& ready_fd) {
+    // and says so after each of its first two saves. In memory it shares
+    // with this process it marks whether it is in the middle of a save.
+    auto* in_save = static_cast<volatile int*>(
+        mmap(nullptr, sizeof(int) * 2, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(in_save, MAP_FAILED);
+    auto mark_of = [](const std::string& name) { return name == "a" ? 0 : 1; };
+    auto start_saver = [this, in_save, mark_of](const std::string& name, int& ready_fd) {
         int ready[2];
         if (pipe(ready) != 0) return pid_t(-1);
         pid_t child = fork();
@@ -541,7 +546,9 @@ TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKe
             ++counter;
             (*store)->set("counter_" + name, counter);
             (*store)->set("blob_" + name, std::string(static_cast<std::size_t>(counter % 7 + 1) * 8000, 'x'));
+            in_save[mark_of(name)] = 1;
             if (!(*store)->save()) _exit(4);
+            in_save[mark_of(name)] = 0;
             if (saves <= 2) (void)!write(ready[1], "s", 1);
             if (saves == 2) close(ready[1]);
         }
@@ -577,6 +584,8 @@ TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKe
             waitpid(saver.first, &status, 0);
             ASSERT_TRUE(saving && WIFSIGNALED(status))
                 << "the saving child " << name << " stopped by itself with " << WEXITSTATUS(status);
+            if (in_save[mark_of(name)] != 0) ++interrupted;
+            in_save[mark_of(name)] = 0;
         }
 
         std::string text = read_text(settings_file());
@@ -590,11 +599,20 @@ TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKe
             ASSERT_GT(counter, last) << "round " << round;
             last = counter;
         }
-        // A kill in the middle of a save leaves its unfinished new file; the
-        // next round's loads remove it.
-        for (const auto& entry : fs::directory_iterator(folder()))
-            if (entry.path().filename().string().starts_with("settings.json.tmp-")) ++interrupted;
+        // A kill in the middle of a save leaves no new file, but in the moment
+        // between naming it and its rename: then a hidden one of that saver,
+        // which the next save removes.
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "settings.json" || name == "settings.json.lock") continue;
+            bool of_this_round = false;
+            for (const auto& [saver_name, saver] : savers)
+                of_this_round = of_this_round ||
+                                name.starts_with(".settings.json.lumenbrook-save-" + std::to_string(saver.first) + "-");
+            EXPECT_TRUE(of_this_round) << "round " << round << " left " << name;
+        }
     }
+    munmap(const_cast<int*>(in_save), sizeof(int) * 2);
     EXPECT_GT(interrupted, 0);
     std::printf("%d of 200 kills interrupted a save\n", interrupted);
 }

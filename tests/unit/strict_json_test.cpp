@@ -219,9 +219,9 @@ std::string nested_arrays(int depth) { return std::string(depth, '[') + std::str
 
 TEST(StrictJson, LimitsNestingWithAnErrorNeverAStackOverflow) {
     // The record itself is the first level.
-    auto at_limit = sj::read_record(R"({"id":"a","width":1,"x":)" + nested_arrays(sj::MAX_NESTING - 1) + "}", sample_type());
+    auto at_limit = sj::read_record(R"({"id":"a","width":1,"x":)" + nested_arrays(lumenbrook::MAX_JSON_NESTING - 1) + "}", sample_type());
     EXPECT_TRUE(at_limit.has_value()) << at_limit.error();
-    auto over = sj::read_record(R"({"id":"a","width":1,"x":)" + nested_arrays(sj::MAX_NESTING) + "}", sample_type());
+    auto over = sj::read_record(R"({"id":"a","width":1,"x":)" + nested_arrays(lumenbrook::MAX_JSON_NESTING) + "}", sample_type());
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(strip_position(over.error()), "recursion limit exceeded");
     EXPECT_FALSE(sj::read_record(nested_arrays(1'000'000), sample_type()).has_value());

@@ -89,5 +89,27 @@ TEST(WireJson, AnswersHoldingNamesThatAreNotUtf8ReachThePage) {
     EXPECT_EQ(plugin_answer->text, written);
 }
 
+// The streaming writer puts the commas between members and elements at every
+// level, and writes each kind of value as the value writer does.
+TEST(WireJson, TheStreamingWriterSeparatesMembersAndElementsAtEveryLevel) {
+    WireJsonWriter out;
+    out.begin_object();
+    out.key("empty"), out.begin_array(), out.end_array();
+    out.key("none"), out.begin_object(), out.end_object();
+    out.key("items"), out.begin_array();
+    out.begin_object(), out.key("n\"ame"), out.string("a\xFF"), out.key("size"), out.integer(18446744073709551615u),
+        out.end_object();
+    out.optional_string(std::nullopt), out.optional_string("x"), out.boolean(true), out.null();
+    out.number(300.0), out.number(0.1), out.number(1e300), out.number(-0.0);
+    out.end_array();
+    out.key("last"), out.boolean(false);
+    out.end_object();
+    const std::string written = out.take();
+    EXPECT_EQ(written, R"({"empty":[],"none":{},"items":[{"n\"ame":"a)" + FFFD +
+                           R"(","size":18446744073709551615},null,"x",true,null,300.0,0.1,1e+300,-0.0],"last":false})");
+    EXPECT_EQ(OrderedJson::parse(written).dump(), written)
+        << "the text reads back as the same value";
+}
+
 }  // namespace
 }  // namespace lumenbrook

@@ -4,6 +4,7 @@
 // origin, sends calls to the view on the document's call socket, and hands
 // the view's events to the page's listeners.
 #include "base/gobject_ptr.hpp"
+#include "base/memory_file.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "shell/wire/bytes_form.hpp"
@@ -371,21 +372,21 @@ private:
 // and the page may change or transfer its buffer at once. Null with `error`
 // set on failure.
 UniqueFd sealed_copy_of_body(PagePieces& pieces, guint64 size, std::string& error) {
-    UniqueFd file(memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    auto file = lumenbrook::make_memory_file("lumenbrook-body");
     if (!file) {
-        error = "memfd_create: " + lumenbrook::os_error_text(errno);
+        error = file.error();
         return {};
     }
-    error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
+    error = wire::write_in_pieces(file->get(), size, std::ref(pieces), [] { return false; });
     if (!error.empty()) {
         if (!pieces.failed()) error = "write: " + error;
         return {};
     }
-    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
+    if (auto sealed = lumenbrook::seal_memory_file(file->get()); !sealed) {
+        error = sealed.error();
         return {};
     }
-    return file;
+    return std::move(*file);
 }
 
 // How long a call with a held body waits for the view's file before it keeps

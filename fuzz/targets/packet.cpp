@@ -3,10 +3,16 @@
 // a real socket pair to a PacketSocket, whose handler then takes the fields
 // as the receiving side does. The first byte is the packet's tag; for a
 // packet held in a memory file ('M') the rest of the input is the file.
+#include "base/memory_file.hpp"
+#include "shell/wire/packet_socket.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace wire = lumenbrook::shell::wire;
 
@@ -58,8 +64,8 @@ void deliver(const std::uint8_t* data, std::size_t size, const char* type, wire:
     std::size_t sent_size = size;
     int file = -1;
     if (size > 0 && data[0] == 'M') {
-        std::string error;
-        file = wire::sealed_memfd("packet", data + 1, size - 1, error);
+        auto sealed = lumenbrook::sealed_memory_copy("packet", data + 1, size - 1);
+        if (sealed) file = sealed->release();
         sent_size = 1;
     }
     iovec part{const_cast<std::uint8_t*>(data), sent_size};

@@ -23,15 +23,19 @@
 //                            view hands over its file, `count` calls of 1 MiB
 //                            of arguments each, then the body's failure
 //                            -> {"replies": n, "lastWord": text, "closed": bool}
+#include "base/memory_file.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,15 +49,11 @@ guint64 g_page_id = 0;
 std::string g_document_uri;
 int g_socket = -1;
 
+// A sealed memory file that claims `size` bytes and holds none.
 int sparse_sealed_memfd(guint64 size) {
-    int fd = memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    auto fd = lumenbrook::make_memory_file("hostile");
+    if (!fd || ftruncate(fd->get(), static_cast<off_t>(size)) != 0 || !lumenbrook::seal_memory_file(fd->get())) return -1;
+    return fd->release();
 }
 
 // Sends one packet, waiting up to WAIT_MS for room; false when the view has
@@ -244,8 +244,8 @@ char* held_flood(const char* path, int count) {
         g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
         GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, guint64(i + 2), "get_app_version",
                                                           pad.c_str(), wire::BODY_NONE, guint64{0}, &none));
-        std::string error;
-        const int file = wire::sealed_memfd("hostile-call", g_variant_get_data(call), g_variant_get_size(call), error);
+        auto sealed = lumenbrook::sealed_memory_copy("hostile-call", g_variant_get_data(call), g_variant_get_size(call));
+        const int file = sealed ? sealed->release() : -1;
         g_variant_unref(call);
         const bool sent = file >= 0 && send_packet("M", file);
         if (file >= 0) close(file);

@@ -1,4 +1,6 @@
-#include "shell/wire/transport_wire.hpp"
+#include "base/memory_file.hpp"
+#include "shell/wire/body_pieces.hpp"
+#include "shell/wire/packet_socket.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,10 +8,16 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumenbrook::shell {
 namespace {
@@ -132,10 +140,18 @@ protected:
 
 // A sealed memory file that claims `size` bytes and holds none.
 int sparse_sealed_memfd(off_t size) {
-    int fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    EXPECT_EQ(ftruncate(fd, size), 0);
-    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
-    return fd;
+    auto fd = make_memory_file("sparse");
+    EXPECT_TRUE(fd) << fd.error();
+    EXPECT_EQ(ftruncate(fd->get(), size), 0);
+    EXPECT_TRUE(seal_memory_file(fd->get()));
+    return fd->release();
+}
+
+// A sealed memory file holding `bytes`.
+int sealed_copy(const std::vector<std::uint8_t>& bytes) {
+    auto fd = sealed_memory_copy("answer", bytes.data(), bytes.size());
+    EXPECT_TRUE(fd) << fd.error();
+    return fd ? fd->release() : -1;
 }
 
 TEST_F(PacketSocket, APacketPastTheCeilingEndsTheSocketWithoutBeingMapped) {
@@ -157,9 +173,8 @@ TEST_F(PacketSocket, APeerThatLeavesItsRepliesUnreadLosesTheSocket) {
     for (bool taken = true; taken && sent < 100000; ++sent) {
         std::vector<int> fds;
         if (sent % 16 == 0) {
-            std::string error;
-            fds.push_back(wire::sealed_memfd("answer", answer.data(), answer.size(), error));
-            ASSERT_GE(fds.back(), 0) << error;
+            fds.push_back(sealed_copy(answer));
+            ASSERT_GE(fds.back(), 0);
         }
         const bool binary = !fds.empty();
         taken = m_view->send(g_variant_new(wire::CHANNEL_REPLY, guint64(sent), TRUE, binary ? "" : text.c_str(), binary,
@@ -186,12 +201,7 @@ TEST_F(PacketSocket, WaitingRepliesCountTheMemoryTheHostHoldsUpToItsBound) {
     make_view({wire::MAX_CALL_PACKET_BYTES, limit, 100});
     fill_socket_buffer();
     const std::vector<std::uint8_t> answer(MEMORY, 7);
-    auto memory_file = [&] {
-        std::string error;
-        int fd = wire::sealed_memfd("answer", answer.data(), answer.size(), error);
-        EXPECT_GE(fd, 0) << error;
-        return fd;
-    };
+    auto memory_file = [&] { return sealed_copy(answer); };
     for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
     EXPECT_FALSE(m_view->ended());
     ASSERT_TRUE(send_reply(5, {memory_file()}));
@@ -206,10 +216,7 @@ TEST_F(PacketSocket, MemoryFilesSentCountUntilThePageReadsThem) {
     const std::uint64_t limit = 4 * MEMORY + (64 << 10);
     make_view({wire::MAX_CALL_PACKET_BYTES, limit, 100});
     const std::vector<std::uint8_t> answer(MEMORY, 7);
-    auto memory_file = [&] {
-        std::string error;
-        return wire::sealed_memfd("answer", answer.data(), answer.size(), error);
-    };
+    auto memory_file = [&] { return sealed_copy(answer); };
     // A page that reads: 4 MiB at a time, again and again.
     for (int round = 0; round < 3; ++round) {
         for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
@@ -449,7 +456,7 @@ TEST(WriteInPieces, WritesEveryPieceUntilThePeerGoes) {
                 return body.data() + offset;
             },
             [&] { return c.pieces_before_gone >= 0 && asked++ >= c.pieces_before_gone; });
-        EXPECT_EQ(wire::file_size(file.get()), c.expected_size) << c.pieces_before_gone;
+        EXPECT_EQ(file_size(file.get()), c.expected_size) << c.pieces_before_gone;
         std::vector<std::uint8_t> back(c.expected_size);
         EXPECT_EQ(pread(file.get(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
         EXPECT_TRUE(std::equal(back.begin(), back.end(), body.begin()));

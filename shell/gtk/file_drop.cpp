@@ -1,7 +1,7 @@
 #include "shell/gtk/file_drop.hpp"
 
 #include "base/gobject_ptr.hpp"
-#include "shell/gtk/gtk_application.hpp"
+#include "shell/gtk/webview_window.hpp"
 
 namespace lumenbrook::shell::gtk {
 namespace {

@@ -40,9 +40,8 @@ void close_untaken(std::vector<int>& fds) {
     fds.clear();
 }
 
-PacketSocket::PacketSocket(int fd, const char* type, PacketHandler on_packet, std::function<void()> on_closed,
-                           SocketLimits limits)
-    : m_fd(fd), m_type(type), m_on_packet(std::move(on_packet)), m_on_closed(std::move(on_closed)), m_limits(limits) {
+PacketSocket::PacketSocket(int fd, PacketHandler on_packet, std::function<void()> on_closed, SocketLimits limits)
+    : m_fd(fd), m_on_packet(std::move(on_packet)), m_on_closed(std::move(on_closed)), m_limits(limits) {
     fcntl(m_fd.get(), F_SETFL, fcntl(m_fd.get(), F_GETFL) | O_NONBLOCK);
     m_read_watch = g_unix_fd_add(m_fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
 }
@@ -55,13 +54,12 @@ PacketSocket::~PacketSocket() {
     for (Received& kept : m_kept) close_untaken(kept.fds);
 }
 
-bool PacketSocket::send(GVariant* value, std::vector<int> fds) {
-    const gtk::GVariantPtr owned(g_variant_ref_sink(value));
+bool PacketSocket::send(GBytes* bytes, std::vector<int> fds) {
     Packet packet{std::string(1, 'I'), {}};
     for (int fd : fds) packet.fds.emplace_back(fd);
     if (m_ended) return false;
-    const gsize size = g_variant_get_size(owned.get());
-    const auto* serialised = static_cast<const char*>(g_variant_get_data(owned.get()));
+    gsize size = 0;
+    const auto* serialised = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (size <= INLINE_LIMIT) {
         packet.bytes.append(serialised, size);
     } else {
@@ -117,8 +115,9 @@ bool PacketSocket::peer_gone() const {
     return poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-PacketSocket::Waited PacketSocket::wait_for(const std::function<Match(GVariant*, const std::vector<int>&)>& match,
-                                              std::chrono::milliseconds timeout, gtk::GVariantPtr& taken, std::vector<int>& taken_fds) {
+PacketSocket::Waited PacketSocket::wait_for(const std::function<Match(GBytes*, const std::vector<int>&)>& match,
+                                              std::chrono::milliseconds timeout, gtk::GBytesPtr& taken,
+                                              std::vector<int>& taken_fds) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     Waited result = Waited::TimedOut;
     while (!m_ended) {
@@ -133,7 +132,7 @@ PacketSocket::Waited PacketSocket::wait_for(const std::function<Match(GVariant*,
         if (ready <= 0 || (state.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         Received packet;
         bool again = false;
-        if (!receive(packet.value, packet.fds, again)) {
+        if (!receive(packet.packet, packet.fds, again)) {
             close_untaken(packet.fds);
             if (again) continue;
             // The handler's side learns of the end once it has what came
@@ -141,9 +140,9 @@ PacketSocket::Waited PacketSocket::wait_for(const std::function<Match(GVariant*,
             m_ended = true;
             break;
         }
-        const Match taking = match(packet.value.get(), packet.fds);
+        const Match taking = match(packet.packet.get(), packet.fds);
         if (taking == Match::Take) {
-            taken = std::move(packet.value);
+            taken = std::move(packet.packet);
             taken_fds = std::move(packet.fds);
             result = Waited::Taken;
             break;
@@ -273,7 +272,7 @@ gboolean PacketSocket::on_writable(gint, GIOCondition, gpointer data) {
 
 // Reads one packet: false when the socket has ended (or has nothing now,
 // with `again` set). A peer's last word is kept, and reading goes on.
-bool PacketSocket::receive(gtk::GVariantPtr& value, std::vector<int>& fds, bool& again) {
+bool PacketSocket::receive(gtk::GBytesPtr& bytes, std::vector<int>& fds, bool& again) {
     std::vector<char> buffer(1 + INLINE_LIMIT);
     bool reset_seen = false;
     for (;;) {
@@ -306,7 +305,6 @@ bool PacketSocket::receive(gtk::GVariantPtr& value, std::vector<int>& fds, bool&
             }
             continue;
         }
-        gtk::GBytesPtr bytes;
         if (buffer[0] == 'I') {
             bytes.reset(g_bytes_new(buffer.data() + 1, static_cast<gsize>(n - 1)));
         } else if (buffer[0] == 'M' && n == 1 && !fds.empty()) {
@@ -324,9 +322,7 @@ bool PacketSocket::receive(gtk::GVariantPtr& value, std::vector<int>& fds, bool&
                 }
             }
         }
-        if (!bytes) return false;
-        value.reset(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(m_type), bytes.get(), FALSE)));
-        return true;
+        return bool(bytes);
     }
 }
 
@@ -343,7 +339,7 @@ void PacketSocket::deliver() {
             m_kept.pop_front();
         } else {
             bool again = false;
-            if (m_ended || !receive(packet.value, packet.fds, again)) {
+            if (m_ended || !receive(packet.packet, packet.fds, again)) {
                 close_untaken(packet.fds);
                 if (again) return;
                 if (m_read_watch != 0) g_source_remove(m_read_watch);
@@ -354,7 +350,7 @@ void PacketSocket::deliver() {
                 return;
             }
         }
-        on_packet(packet.value.get(), packet.fds);
+        on_packet(packet.packet.get(), packet.fds);
         close_untaken(packet.fds);
         if (!*alive) return;
     }

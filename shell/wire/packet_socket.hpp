@@ -1,8 +1,9 @@
 #pragma once
 
 // One end of a call socket: the framing of its packets, their descriptors,
-// and the bounds on what waits unread. What a packet holds is the business
-// of call_packets.hpp.
+// and the bounds on what waits unread. What a packet's bytes hold is the
+// business of call_packets.hpp, whose encoders make them and whose decoders
+// read them.
 #include "base/gobject_ptr.hpp"
 #include "base/unique_fd.hpp"
 #include "shell/wire/transport_wire.hpp"
@@ -39,11 +40,11 @@ std::string unread_files_reason(std::uint64_t limit);
 void close_untaken(std::vector<int>& fds);
 
 // One end of a call socket, watched on the calling thread's main context.
-// Each packet is one GVariant: its serialised bytes after a tag byte 'I', or,
-// past INLINE_LIMIT, tag 'M' and the bytes in a sealed memory file passed as
-// the packet's last descriptor (a packet of a socket pair may not outgrow the
-// socket's buffer). A packet tagged 'E' is no GVariant: the text after the
-// tag is why its sender ends its end. Sends never block either main loop: a
+// Each packet is the bytes of one packet of call_packets.hpp after a tag byte
+// 'I', or, past INLINE_LIMIT, tag 'M' and the bytes in a sealed memory file
+// passed as the packet's last descriptor (a packet of a socket pair may not
+// outgrow the socket's buffer). A packet tagged 'E' is none of those: the
+// text after the tag is why its sender ends its end. Sends never block either main loop: a
 // packet the socket cannot take now waits in order until it can. The peer
 // closing its end, a malformed packet, one past the limits, or a send that
 // fails ends the socket: `on_closed` runs once, from the main loop, and may
@@ -51,7 +52,7 @@ void close_untaken(std::vector<int>& fds);
 class PacketSocket {
 public:
     // Takes ownership of the received descriptors.
-    using PacketHandler = std::function<void(GVariant* value, std::vector<int>& fds)>;
+    using PacketHandler = std::function<void(GBytes* packet, std::vector<int>& fds)>;
 
     // What wait_for does with a packet that arrives while it waits: keep it
     // for the handler and wait on, keep it and stop waiting, or hand it to
@@ -59,17 +60,15 @@ public:
     enum class Match { Keep, Stop, Take };
     enum class Waited { Taken, Stopped, TimedOut, Ended };
 
-    // Reads packets of the GVariant type `type`.
-    PacketSocket(int fd, const char* type, PacketHandler on_packet, std::function<void()> on_closed,
-                 SocketLimits limits = {});
+    PacketSocket(int fd, PacketHandler on_packet, std::function<void()> on_closed, SocketLimits limits = {});
     ~PacketSocket();
     PacketSocket(const PacketSocket&) = delete;
     PacketSocket& operator=(const PacketSocket&) = delete;
 
-    // Sends `value` (a floating reference is sunk) with `fds`, which the
-    // socket owns from now on. False when the packet cannot be made or the
-    // socket has ended; a send that fails later ends the socket.
-    bool send(GVariant* value, std::vector<int> fds);
+    // Sends `packet` with `fds`, which the socket owns from now on. False
+    // when the packet cannot be made or the socket has ended; a send that
+    // fails later ends the socket.
+    bool send(GBytes* packet, std::vector<int> fds);
 
     // Ends the socket on purpose: drops what waits to be sent, tells the
     // peer `reason` where the socket can still take a word, and shuts both
@@ -91,8 +90,8 @@ public:
     // at, are handed to the packet handler afterwards from the main loop, in
     // the order they came and before any later packet. What waits to be sent
     // is sent meanwhile.
-    Waited wait_for(const std::function<Match(GVariant*, const std::vector<int>&)>& match,
-                    std::chrono::milliseconds timeout, gtk::GVariantPtr& taken, std::vector<int>& taken_fds);
+    Waited wait_for(const std::function<Match(GBytes*, const std::vector<int>&)>& match,
+                    std::chrono::milliseconds timeout, gtk::GBytesPtr& taken, std::vector<int>& taken_fds);
 
 private:
     static constexpr std::size_t INLINE_LIMIT = 32 * 1024;
@@ -109,7 +108,7 @@ private:
         std::uint64_t cost;
     };
     struct Received {
-        gtk::GVariantPtr value;
+        gtk::GBytesPtr packet;
         std::vector<int> fds;
     };
 
@@ -119,14 +118,13 @@ private:
     void settle_in_flight();
     void end_unread(std::string reason);
     void flush();
-    bool receive(gtk::GVariantPtr& value, std::vector<int>& fds, bool& again);
+    bool receive(gtk::GBytesPtr& packet, std::vector<int>& fds, bool& again);
     void deliver();
     static gboolean on_writable(gint, GIOCondition, gpointer data);
     static gboolean on_readable(gint, GIOCondition, gpointer data);
     static gboolean on_kept(gpointer data);
 
     UniqueFd m_fd;
-    const char* m_type;
     PacketHandler m_on_packet;
     std::function<void()> m_on_closed;
     SocketLimits m_limits;

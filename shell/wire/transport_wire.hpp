@@ -2,10 +2,9 @@
 
 // The messages between the web process's extension and the view. Both sides
 // include this header, so a change of form is made in one place. Calls and
-// their replies travel only on a document's call socket; WebKit's messages
-// carry the socket itself and the view's events.
-#include <glib.h>
-
+// their replies travel only on a document's call socket (packet_socket.hpp
+// carries them, call_packets.hpp holds their forms); WebKit's messages carry
+// the socket itself and the view's events.
 #include <cstdint>
 
 namespace lumenbrook::shell::wire {
@@ -24,37 +23,6 @@ inline constexpr const char* EVENT_PARAMETERS = "(ss)";
 // next call.
 inline constexpr const char* CHANNEL_MESSAGE = "lumenbrook-channel";
 inline constexpr const char* CHANNEL_PARAMETERS = "(s)";
-
-// On a call socket, page to view: call id, command name, JSON argument text
-// (empty for a binary body), the body's kind (below), its size, request
-// headers. An attached body is the packet's first descriptor: a memory file
-// sealed against writes and shrinking.
-inline constexpr const char* CHANNEL_CALL = "(tssyta{ss})";
-// On a call socket, view to page: the reply to call id. Then success, JSON
-// text (the answer, or the failure value), the BytesForm of an answer whose
-// bytes come as the packet's first descriptor (NO_BYTES for none), and the
-// host's count of those bytes. The web process reads them from the
-// descriptor, from its first byte to its end: an open regular file, or a
-// sealed memory file.
-inline constexpr const char* CHANNEL_REPLY = "(tbsyt)";
-inline constexpr guchar NO_BYTES = 0;
-
-// Body kinds of CHANNEL_CALL.
-inline constexpr guchar BODY_NONE = 0;      // the JSON argument text is the body
-inline constexpr guchar BODY_ATTACHED = 1;  // a sealed memory file
-// The page's side holds the bytes (for the commands named in the start-up
-// data) until the view sends WRITE_BODY for the call.
-inline constexpr guchar BODY_HELD = 2;
-// Not a call: the page's side has written the held body of call id. The
-// JSON argument text is empty, or the failure message when the bytes could
-// not all be written; size is the count written. Name and headers are empty.
-inline constexpr guchar BODY_WRITTEN = 3;
-
-// Not a reply: a CHANNEL_REPLY with this form hands the page's side the file
-// that the held body of call id goes into, as the packet's first descriptor.
-// The page's side writes the bytes from the first, answers BODY_WRITTEN, and
-// its call waits on for the reply.
-inline constexpr guchar WRITE_BODY = 0xFF;
 
 // The extension's start-up data: the application's origin, the plug-ins'
 // page scripts, and the commands whose binary body the page's side holds on
@@ -92,8 +60,3 @@ inline constexpr std::uint64_t MAX_QUEUED_REPLY_FILES = 512;
 inline constexpr std::uint64_t MAX_WAITING_CALL_BYTES = std::uint64_t{64} << 20;
 
 }  // namespace lumenbrook::shell::wire
-
-// Until the view's end moves onto the typed packets, it takes the socket and
-// the body writer from here.
-#include "shell/wire/body_pieces.hpp"
-#include "shell/wire/packet_socket.hpp"

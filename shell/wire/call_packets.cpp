@@ -21,8 +21,7 @@ gtk::GBytesPtr packet_of(PacketKind kind, GVariant* fields) {
     return gtk::GBytesPtr(g_variant_get_data_as_bytes(packet.get()));
 }
 
-// The fields of the packet in `bytes`, when it is one of kind `kind` (of
-// the direction's kinds), with its kind in `kind`.
+// The fields of the packet in `bytes`, with its kind in `kind`.
 gtk::GVariantPtr fields_of(GBytes* bytes, PacketKind& kind) {
     const gtk::GVariantPtr packet(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(PACKET_TYPE), bytes, FALSE)));
     guchar number = 0;
@@ -83,6 +82,21 @@ std::optional<WriteBodyPacket> decode_write_body(GVariant* fields) {
     return write;
 }
 
+// The packet in `bytes` when it is of one of a direction's two kinds, each
+// with its decoder of the kind's fields.
+template <typename Packet, typename First, typename Second>
+std::optional<Packet> decode_one_of(GBytes* bytes, PacketKind first, std::optional<First> (*decode_first)(GVariant*),
+                                    PacketKind second, std::optional<Second> (*decode_second)(GVariant*)) {
+    PacketKind kind{};
+    const gtk::GVariantPtr fields = fields_of(bytes, kind);
+    if (kind == first) {
+        if (auto packet = decode_first(fields.get())) return Packet{std::move(*packet)};
+    } else if (kind == second) {
+        if (auto packet = decode_second(fields.get())) return Packet{std::move(*packet)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 gtk::GBytesPtr encode(const CallPacket& packet) {
@@ -108,35 +122,11 @@ gtk::GBytesPtr encode(const WriteBodyPacket& packet) {
 }
 
 std::optional<PagePacket> decode_page_packet(GBytes* bytes) {
-    PacketKind kind{};
-    const gtk::GVariantPtr fields = fields_of(bytes, kind);
-    switch (kind) {
-    case PacketKind::Call:
-        if (auto call = decode_call(fields.get())) return PagePacket{std::move(*call)};
-        break;
-    case PacketKind::BodyWritten:
-        if (auto written = decode_body_written(fields.get())) return PagePacket{std::move(*written)};
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
+    return decode_one_of<PagePacket>(bytes, PacketKind::Call, decode_call, PacketKind::BodyWritten, decode_body_written);
 }
 
 std::optional<ViewPacket> decode_view_packet(GBytes* bytes) {
-    PacketKind kind{};
-    const gtk::GVariantPtr fields = fields_of(bytes, kind);
-    switch (kind) {
-    case PacketKind::Reply:
-        if (auto reply = decode_reply(fields.get())) return ViewPacket{std::move(*reply)};
-        break;
-    case PacketKind::WriteBody:
-        if (auto write = decode_write_body(fields.get())) return ViewPacket{std::move(*write)};
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
+    return decode_one_of<ViewPacket>(bytes, PacketKind::Reply, decode_reply, PacketKind::WriteBody, decode_write_body);
 }
 
 }  // namespace lumenbrook::shell::wire

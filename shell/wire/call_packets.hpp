@@ -47,6 +47,8 @@ struct CallPacket {
     BodyKind body = BodyKind::None;
     std::uint64_t size = 0;  // of a binary body
     std::vector<std::pair<std::string, std::string>> headers;  // as the page named them
+
+    friend bool operator==(const CallPacket&, const CallPacket&) = default;
 };
 
 // Page to view: the page's side has written the held body of call `id` into
@@ -54,6 +56,8 @@ struct CallPacket {
 struct BodyWrittenPacket {
     std::uint64_t id = 0;
     std::string failure;  // empty when every byte was written
+
+    friend bool operator==(const BodyWrittenPacket&, const BodyWrittenPacket&) = default;
 };
 
 // View to page: the reply to call `id`. The bytes of an answer with a form
@@ -65,6 +69,8 @@ struct ReplyPacket {
     std::string json_text;  // the answer, or the failure value; empty when the answer is bytes
     std::optional<BytesForm> form;
     std::uint64_t size = 0;  // the host's count of the answer's bytes
+
+    friend bool operator==(const ReplyPacket&, const ReplyPacket&) = default;
 };
 
 // View to page: the file that the held body of call `id` goes into, as the
@@ -72,6 +78,8 @@ struct ReplyPacket {
 // first, answers BodyWritten, and its call waits on for the reply.
 struct WriteBodyPacket {
     std::uint64_t id = 0;
+
+    friend bool operator==(const WriteBodyPacket&, const WriteBodyPacket&) = default;
 };
 
 using PagePacket = std::variant<CallPacket, BodyWrittenPacket>;

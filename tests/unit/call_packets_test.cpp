@@ -23,37 +23,18 @@ GVariant* call_fields(guchar body) {
 TEST(CallPackets, EachKindComesBackAsItWasSent) {
     const wire::CallPacket call{7, "save_file", "", wire::BodyKind::Held, 1u << 20,
                                 {{"X-Lumenbrook-Path", "/tmp/a b"}, {"x-other", ""}}};
-    auto page = wire::decode_page_packet(wire::encode(call).get());
-    ASSERT_TRUE(page && std::holds_alternative<wire::CallPacket>(*page));
-    const auto& back = std::get<wire::CallPacket>(*page);
-    EXPECT_EQ(back.id, call.id);
-    EXPECT_EQ(back.command, call.command);
-    EXPECT_EQ(back.json_args, call.json_args);
-    EXPECT_EQ(back.body, call.body);
-    EXPECT_EQ(back.size, call.size);
-    EXPECT_EQ(back.headers, call.headers);
+    const auto page = wire::decode_page_packet(wire::encode(call).get());
+    EXPECT_EQ(page, wire::PagePacket{call});
 
-    page = wire::decode_page_packet(wire::encode(wire::BodyWrittenPacket{7, "No space left on device (os error 28)"}).get());
-    ASSERT_TRUE(page && std::holds_alternative<wire::BodyWrittenPacket>(*page));
-    EXPECT_EQ(std::get<wire::BodyWrittenPacket>(*page).id, 7u);
-    EXPECT_EQ(std::get<wire::BodyWrittenPacket>(*page).failure, "No space left on device (os error 28)");
+    const wire::BodyWrittenPacket written{7, "No space left on device (os error 28)"};
+    EXPECT_EQ(wire::decode_page_packet(wire::encode(written).get()), wire::PagePacket{written});
 
     for (std::optional<BytesForm> form : {std::optional<BytesForm>{}, std::optional{BytesForm::Buffer},
                                           std::optional{BytesForm::NumberArray}, std::optional{BytesForm::Base64}}) {
-        const wire::ReplyPacket reply{9, true, form ? "" : "[1,2]", form, form ? 12u : 0u};
-        auto view = wire::decode_view_packet(wire::encode(reply).get());
-        ASSERT_TRUE(view && std::holds_alternative<wire::ReplyPacket>(*view));
-        const auto& got = std::get<wire::ReplyPacket>(*view);
-        EXPECT_EQ(got.id, reply.id);
-        EXPECT_EQ(got.ok, reply.ok);
-        EXPECT_EQ(got.json_text, reply.json_text);
-        EXPECT_EQ(got.form, reply.form);
-        EXPECT_EQ(got.size, reply.size);
+        const wire::ReplyPacket reply{9, form.has_value(), form ? "" : "[1,2]", form, form ? 12u : 0u};
+        EXPECT_EQ(wire::decode_view_packet(wire::encode(reply).get()), wire::ViewPacket{reply});
     }
-
-    auto view = wire::decode_view_packet(wire::encode(wire::WriteBodyPacket{11}).get());
-    ASSERT_TRUE(view && std::holds_alternative<wire::WriteBodyPacket>(*view));
-    EXPECT_EQ(std::get<wire::WriteBodyPacket>(*view).id, 11u);
+    EXPECT_EQ(wire::decode_view_packet(wire::encode(wire::WriteBodyPacket{11}).get()), wire::ViewPacket{wire::WriteBodyPacket{11}});
 }
 
 TEST(CallPackets, DecodersRefuseWhatIsNotAPacketOfTheirDirection) {

@@ -44,11 +44,11 @@ void close_untaken(std::vector<int>& fds);
 // 'I', or, past INLINE_LIMIT, tag 'M' and the bytes in a sealed memory file
 // passed as the packet's last descriptor (a packet of a socket pair may not
 // outgrow the socket's buffer). A packet tagged 'E' is none of those: the
-// text after the tag is why its sender ends its end. Sends never block either main loop: a
-// packet the socket cannot take now waits in order until it can. The peer
-// closing its end, a malformed packet, one past the limits, or a send that
-// fails ends the socket: `on_closed` runs once, from the main loop, and may
-// destroy this object; so may `on_packet`.
+// text after the tag is why its sender ends its end. Sends never block
+// either main loop: a packet the socket cannot take now waits in order until
+// it can. The peer closing its end, a packet that is not framed as one, one
+// past the limits, or a send that fails ends the socket: `on_closed` runs
+// once, from the main loop, and may destroy this object; so may `on_packet`.
 class PacketSocket {
 public:
     // Takes ownership of the received descriptors.

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <expected>
 #include <functional>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <sys/socket.h>
@@ -30,7 +29,6 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <variant>

@@ -4,9 +4,12 @@
 // origin, sends calls to the view on the document's call socket, and hands
 // the view's events to the page's listeners.
 #include "base/gobject_ptr.hpp"
+#include "base/memory_file.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "shell/wire/bytes_form.hpp"
+#include "shell/wire/body_pieces.hpp"
+#include "shell/wire/call_packets.hpp"
+#include "shell/wire/packet_socket.hpp"
 #include "shell/wire/transport_wire.hpp"
 #include "web-extension/prelude.hpp"
 
@@ -18,7 +21,6 @@
 #include <cstring>
 #include <expected>
 #include <functional>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <sys/socket.h>
@@ -27,8 +29,9 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace lumenbrook::web_extension {
@@ -36,13 +39,12 @@ namespace {
 
 namespace wire = shell::wire;
 
+using shell::gtk::GBytesPtr;
 using shell::gtk::GCharPtr;
 using shell::gtk::GObjectPtr;
 using shell::gtk::GStrvPtr;
 using shell::gtk::GVariantIterPtr;
-using shell::gtk::GVariantPtr;
 using shell::gtk::retain_ref;
-using shell::gtk::VariantBuilder;
 
 // What a page's top frame holds while its document is a page of the
 // application: the document's script context, its address when it was
@@ -285,15 +287,14 @@ GObjectPtr<JSCValue> read_into_read_buffer(ReadBuffer& buffer, JSCContext* conte
 }
 
 // Settles a call with the view's reply; `bytes_fd` (owned) holds the bytes of
-// an answer of form `form`. Answers that the page gets as numbers or as base64
-// text are read into the document's `read_buffer`.
-void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, guint64 size, int bytes_fd,
-                   ReadBuffer& read_buffer) {
+// an answer that has a form. Answers that the page gets as numbers or as
+// base64 text are read into the document's `read_buffer`.
+void deliver_reply(JSCValue* done, const wire::ReplyPacket& reply, int bytes_fd, ReadBuffer& read_buffer) {
     const UniqueFd fd(bytes_fd);
     JSCContext* context = jsc_value_get_context(done);
-    if (form == wire::NO_BYTES) {
-        GObjectPtr<JSCValue> text(jsc_value_new_string(context, json_text));
-        settle(done, ok, text.get(), Settled::JsonText);
+    if (!reply.form) {
+        GObjectPtr<JSCValue> text(jsc_value_new_string(context, reply.json_text.c_str()));
+        settle(done, reply.ok, text.get(), Settled::JsonText);
         return;
     }
     if (fd.get() < 0) {
@@ -303,24 +304,22 @@ void deliver_reply(JSCValue* done, bool ok, const char* json_text, guchar form, 
     std::string failure;
     GObjectPtr<JSCValue> value;
     Settled settled = Settled::Value;
-    switch (static_cast<shell::BytesForm>(form)) {
+    switch (*reply.form) {
     case shell::BytesForm::Buffer:
-        value = read_into_page_buffer(context, fd.get(), size, failure);
+        value = read_into_page_buffer(context, fd.get(), reply.size, failure);
         break;
     case shell::BytesForm::NumberArray:
     case shell::BytesForm::Base64:
         // The page's side turns the bytes into the page's value in one pass.
-        value = read_into_read_buffer(read_buffer, context, fd.get(), size, failure);
-        settled = form == static_cast<guchar>(shell::BytesForm::Base64) ? Settled::Base64 : Settled::NumberArray;
+        value = read_into_read_buffer(read_buffer, context, fd.get(), reply.size, failure);
+        settled = *reply.form == shell::BytesForm::Base64 ? Settled::Base64 : Settled::NumberArray;
         break;
-    default:
-        failure = "the host's answer is malformed";
     }
     if (!value) {
         settle_with_message(done, failure);
         return;
     }
-    settle(done, ok, value.get(), settled);
+    settle(done, reply.ok, value.get(), settled);
 }
 
 struct PageBinding {
@@ -371,21 +370,21 @@ private:
 // and the page may change or transfer its buffer at once. Null with `error`
 // set on failure.
 UniqueFd sealed_copy_of_body(PagePieces& pieces, guint64 size, std::string& error) {
-    UniqueFd file(memfd_create("lumenbrook-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    auto file = lumenbrook::make_memory_file("lumenbrook-body");
     if (!file) {
-        error = "memfd_create: " + lumenbrook::os_error_text(errno);
+        error = file.error();
         return {};
     }
-    error = wire::write_in_pieces(file.get(), size, std::ref(pieces), [] { return false; });
+    error = wire::write_in_pieces(file->get(), size, std::ref(pieces), [] { return false; });
     if (!error.empty()) {
         if (!pieces.failed()) error = "write: " + error;
         return {};
     }
-    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        error = "F_ADD_SEALS: " + lumenbrook::os_error_text(errno);
+    if (auto sealed = lumenbrook::seal_memory_file(file->get()); !sealed) {
+        error = sealed.error();
         return {};
     }
-    return file;
+    return std::move(*file);
 }
 
 // How long a call with a held body waits for the view's file before it keeps
@@ -399,10 +398,7 @@ void write_body_and_tell(ApplicationDocument& document, guint64 id, int file, gu
                          std::string failure) {
     wire::PacketSocket& channel = *document.channel;
     if (failure.empty()) failure = wire::write_in_pieces(file, size, pieces, [&channel] { return channel.peer_gone(); });
-    VariantBuilder no_headers(G_VARIANT_TYPE("a{ss}"));
-    channel.send(g_variant_new(wire::CHANNEL_CALL, id, "", failure.c_str(), wire::BODY_WRITTEN,
-                               failure.empty() ? size : guint64{0}, no_headers.get()),
-                 {});
+    channel.send(wire::encode(wire::BodyWrittenPacket{id, std::move(failure)}).get(), {});
 }
 
 // A held body goes into its file as the page's buffer holds it when the call
@@ -415,15 +411,19 @@ void write_body_and_tell(ApplicationDocument& document, guint64 id, int file, gu
 // host refused the call) settles it as usual.
 void hold_body(ApplicationDocument& document, guint64 id, JSCValue* copy_piece, JSCValue* source, guint64 size) {
     PagePieces pieces(document.context.get(), copy_piece, source, size);
-    GVariantPtr taken;
+    GBytesPtr taken;
     std::vector<int> fds;
     const auto waited = document.channel->wait_for(
-        [id](GVariant* packet, const std::vector<int>&) {
-            guint64 reply_id = 0;
-            guchar form = wire::NO_BYTES;
-            g_variant_get(packet, "(tb&syt)", &reply_id, nullptr, nullptr, &form, nullptr);
-            if (reply_id != id) return wire::PacketSocket::Match::Keep;
-            return form == wire::WRITE_BODY ? wire::PacketSocket::Match::Take : wire::PacketSocket::Match::Stop;
+        [id](GBytes* bytes, const std::vector<int>&) {
+            using Match = wire::PacketSocket::Match;
+            const std::optional<wire::ViewPacket> packet = wire::decode_view_packet(bytes);
+            if (!packet) return Match::Keep;
+            return std::visit(
+                [id]<typename Packet>(const Packet& of_view) {
+                    if (of_view.id != id) return Match::Keep;
+                    return std::is_same_v<Packet, wire::WriteBodyPacket> ? Match::Take : Match::Stop;
+                },
+                *packet);
         },
         HELD_BODY_WAIT, taken, fds);
     if (waited == wire::PacketSocket::Waited::Taken) {
@@ -473,7 +473,10 @@ void native_call(GPtrArray* args, gpointer data) {
     const GCharPtr json_text(jsc_value_is_string(arg(1)) ? jsc_value_to_string(arg(1)) : g_strdup(""));
     const GCharPtr headers_json(jsc_value_to_string(arg(3)));
 
-    VariantBuilder headers(G_VARIANT_TYPE("a{ss}"));
+    // The view knows the document of its end of the socket: the call names
+    // no page of its own.
+    wire::CallPacket call;
+    call.command = name.get();
     {
         GObjectPtr<JSCValue> parsed(jsc_value_new_from_json(context, headers_json.get()));
         if (parsed && jsc_value_is_object(parsed.get())) {
@@ -481,7 +484,7 @@ void native_call(GPtrArray* args, gpointer data) {
             for (char** key = keys.get(); key != nullptr && *key != nullptr; ++key) {
                 GObjectPtr<JSCValue> value(jsc_value_object_get_property(parsed.get(), *key));
                 const GCharPtr text(jsc_value_to_string(value.get()));
-                g_variant_builder_add(headers.get(), "{ss}", *key, text.get());
+                call.headers.emplace_back(*key, text.get());
             }
         }
     }
@@ -504,16 +507,15 @@ void native_call(GPtrArray* args, gpointer data) {
             return;
         }
     }
-    // The view knows the document of its end of the socket: the call names
-    // no page of its own.
     const guint64 id = ++document->next_call;
-    const guchar kind = held ? wire::BODY_HELD : binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
-    const GVariantPtr packet(g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, id, name.get(),
-                                                              binary ? "" : json_text.get(), kind, guint64{size},
-                                                              headers.get())));
+    call.id = id;
+    if (!binary) call.json_args = json_text.get();
+    call.body = held ? wire::BodyKind::Held : binary ? wire::BodyKind::Attached : wire::BodyKind::None;
+    call.size = size;
+    const GBytesPtr packet = wire::encode(call);
     // The view would close the socket on a larger packet: refuse the one call
     // instead.
-    if (g_variant_get_size(packet.get()) > wire::MAX_CALL_PACKET_BYTES) {
+    if (g_bytes_get_size(packet.get()) > wire::MAX_CALL_PACKET_BYTES) {
         settle_with_message(done, "the call's arguments and headers are over the ceiling of " +
                                       std::to_string(wire::MAX_CALL_PACKET_BYTES) + " bytes");
         return;
@@ -525,8 +527,7 @@ void native_call(GPtrArray* args, gpointer data) {
         settle_with_message(done, "the call cannot be handed over");
         return;
     }
-    ChannelCall& call = document->pending[id];
-    call.done = retain_ref(done);
+    document->pending[id].done = retain_ref(done);
     if (held) hold_body(*document, id, arg(5), arg(2), size);
 }
 
@@ -556,30 +557,29 @@ void write_held_copy(ApplicationDocument& document, guint64 id, ChannelCall& cal
     munmap(map, call.held_size);
 }
 
-// A reply on the document's call socket settles its call; a WRITE_BODY
-// packet has its held body written and tells the view.
-void on_channel_reply(guint64 page_id, GVariant* packet, std::vector<int>& fds) {
+// A reply on the document's call socket settles its call; a WriteBody
+// packet has its held body written and tells the view. The view is trusted:
+// a packet that does not decode is dropped.
+void on_channel_packet(guint64 page_id, GBytes* bytes, std::vector<int>& fds) {
     auto found = g_extension->documents.find(page_id);
     if (found == g_extension->documents.end()) return;
-    guint64 id = 0;
-    gboolean ok = FALSE;
-    guchar form = wire::NO_BYTES;
-    const char* json_text = nullptr;
-    guint64 size = 0;
-    g_variant_get(packet, "(tb&syt)", &id, &ok, &json_text, &form, &size);
-    found->second.channel_heard = true;
-    auto pending = found->second.pending.find(id);
-    if (pending == found->second.pending.end()) return;
-    if (form == wire::WRITE_BODY) {
-        if (!pending->second.holds_body || fds.empty() || !found->second.channel) return;
+    ApplicationDocument& document = found->second;
+    document.channel_heard = true;
+    const std::optional<wire::ViewPacket> packet = wire::decode_view_packet(bytes);
+    if (!packet) return;
+    if (const auto* write = std::get_if<wire::WriteBodyPacket>(&*packet)) {
+        auto pending = document.pending.find(write->id);
+        if (pending == document.pending.end() || !pending->second.holds_body || fds.empty() || !document.channel) return;
         const UniqueFd file(std::exchange(fds[0], -1));
-        write_held_copy(found->second, id, pending->second, file.get());
+        write_held_copy(document, write->id, pending->second, file.get());
         return;
     }
+    const auto& reply = std::get<wire::ReplyPacket>(*packet);
+    auto pending = document.pending.find(reply.id);
+    if (pending == document.pending.end()) return;
     GObjectPtr<JSCValue> done = std::move(pending->second.done);
-    found->second.pending.erase(pending);
-    deliver_reply(done.get(), ok, json_text, form, size, fds.empty() ? -1 : std::exchange(fds[0], -1),
-                  found->second.read_buffer);
+    document.pending.erase(pending);
+    deliver_reply(done.get(), reply, fds.empty() ? -1 : std::exchange(fds[0], -1), document.read_buffer);
 }
 
 // The view closes its end of a socket that it refuses at once, before it
@@ -618,8 +618,7 @@ std::expected<void, std::string> open_call_channel(WebKitWebPage* page, Applicat
     document.channel_heard = false;
     const guint64 page_id = webkit_web_page_get_id(page);
     document.channel = std::make_unique<wire::PacketSocket>(
-        ends[0], wire::CHANNEL_REPLY,
-        [page_id](GVariant* packet, std::vector<int>& fds) { on_channel_reply(page_id, packet, fds); },
+        ends[0], [page_id](GBytes* packet, std::vector<int>& fds) { on_channel_packet(page_id, packet, fds); },
         [page_id] { on_channel_closed(page_id); });
     GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&ends[1], 1));  // takes the descriptor
     webkit_web_page_send_message_to_view(

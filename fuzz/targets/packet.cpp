@@ -1,65 +1,82 @@
 // The call socket's packets as either side receives them: the view reads
-// calls, the web process reads replies. Each input is sent as one packet over
-// a real socket pair to a PacketSocket, whose handler then takes the fields
-// as the receiving side does. The first byte is the packet's tag; for a
-// packet held in a memory file ('M') the rest of the input is the file.
-#include "shell/wire/transport_wire.hpp"
+// calls and body-written packets, the web process reads replies and
+// write-body packets. Each input is sent as one packet over a real socket
+// pair to a PacketSocket, whose handler then decodes it with the receiving
+// side's decoder and reads the fields as that side does. The first byte is
+// the packet's tag; for a packet held in a memory file ('M') the rest of the
+// input is the file.
+#include "base/memory_file.hpp"
+#include "shell/wire/call_packets.hpp"
+#include "shell/wire/packet_socket.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <variant>
 
 namespace wire = lumenbrook::shell::wire;
 
 namespace {
 
-// The fields that the view takes from a call.
-void read_call(GVariant* call) {
-    guint64 id = 0, size = 0;
-    const char* name = nullptr;
-    const char* json_text = nullptr;
-    guint8 body = 0;
-    GVariant* headers = nullptr;
-    g_variant_get(call, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &headers);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, headers);
-    const char* header = nullptr;
-    const char* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&s&s}", &header, &value))
-        if (header == nullptr || value == nullptr) __builtin_trap();
-    g_variant_unref(headers);
-    if (name == nullptr || json_text == nullptr) __builtin_trap();
+// Touches every byte of `text`, so that a field that points anywhere but at
+// its own bytes shows up under AddressSanitizer.
+void read_text(const std::string& text) {
+    volatile std::size_t sum = 0;
+    for (char c : text) sum = sum + static_cast<unsigned char>(c);
 }
 
-// The fields that the web process takes from a reply.
-void read_reply(GVariant* reply) {
-    guint64 id = 0, size = 0;
-    gboolean ok = FALSE;
-    guint8 form = 0;
-    const char* json_text = nullptr;
-    g_variant_get(reply, "(tb&syt)", &id, &ok, &json_text, &form, &size);
-    if (json_text == nullptr) __builtin_trap();
+// What the view takes from a packet of the page's side.
+void read_page_packet(GBytes* bytes) {
+    const std::optional<wire::PagePacket> packet = wire::decode_page_packet(bytes);
+    if (!packet) return;
+    if (const auto* call = std::get_if<wire::CallPacket>(&*packet)) {
+        read_text(call->command);
+        read_text(call->json_args);
+        for (const auto& [name, value] : call->headers) {
+            read_text(name);
+            read_text(value);
+        }
+        if (call->body > wire::BodyKind::Held) __builtin_trap();
+    } else {
+        read_text(std::get<wire::BodyWrittenPacket>(*packet).failure);
+    }
 }
 
-// Sends the input as one packet to a socket that reads packets of `type`
-// within `limits`, and runs the main loop until that socket has taken it or
-// ended.
-void deliver(const std::uint8_t* data, std::size_t size, const char* type, wire::SocketLimits limits,
-             void (*read)(GVariant*)) {
+// What the web process takes from a packet of the view.
+void read_view_packet(GBytes* bytes) {
+    const std::optional<wire::ViewPacket> packet = wire::decode_view_packet(bytes);
+    if (!packet) return;
+    if (const auto* reply = std::get_if<wire::ReplyPacket>(&*packet)) {
+        read_text(reply->json_text);
+        if (reply->form && *reply->form != lumenbrook::shell::BytesForm::Buffer &&
+            *reply->form != lumenbrook::shell::BytesForm::NumberArray && *reply->form != lumenbrook::shell::BytesForm::Base64)
+            __builtin_trap();
+    }
+}
+
+// Sends the input as one packet to a socket that reads packets within
+// `limits`, and runs the main loop until that socket has taken it or ended.
+void deliver(const std::uint8_t* data, std::size_t size, wire::SocketLimits limits, void (*read)(GBytes*)) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) __builtin_trap();
     bool done = false;
     auto socket = std::make_unique<wire::PacketSocket>(
-        ends[0], type,
-        [&](GVariant* value, std::vector<int>&) {
-            read(value);
+        ends[0],
+        [&](GBytes* packet, std::vector<int>&) {
+            read(packet);
             done = true;
         },
         [&] { done = true; }, limits);
     std::size_t sent_size = size;
     int file = -1;
     if (size > 0 && data[0] == 'M') {
-        std::string error;
-        file = wire::sealed_memfd("packet", data + 1, size - 1, error);
+        auto sealed = lumenbrook::sealed_memory_copy("packet", data + 1, size - 1);
+        if (sealed) file = sealed->release();
         sent_size = 1;
     }
     iovec part{const_cast<std::uint8_t*>(data), sent_size};
@@ -90,7 +107,7 @@ void deliver(const std::uint8_t* data, std::size_t size, const char* type, wire:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    deliver(data, size, wire::CHANNEL_CALL, wire::VIEW_SOCKET_LIMITS, read_call);
-    deliver(data, size, wire::CHANNEL_REPLY, {}, read_reply);
+    deliver(data, size, wire::VIEW_SOCKET_LIMITS, read_page_packet);
+    deliver(data, size, {}, read_view_packet);
     return 0;
 }

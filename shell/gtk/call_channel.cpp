@@ -1,5 +1,6 @@
 #include "shell/gtk/call_channel.hpp"
 
+#include "base/memory_file.hpp"
 #include "base/wire_json.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/call_arguments.hpp"
@@ -10,9 +11,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <utility>
+#include <variant>
 
 namespace lumenbrook::shell::gtk {
 namespace {
@@ -27,55 +29,42 @@ public:
         : m_app(app), m_channel(std::move(channel)), m_id(id), m_pending(true) {}
     ~ViewAnswerChannel() override {
         // A call released without an answer must not leave the page waiting.
-        if (m_pending) reply(false, wire_string("the call ended without an answer"), {}, wire::NO_BYTES);
+        if (m_pending) reply(false, wire_string("the call ended without an answer"), {}, std::nullopt);
     }
 
-    void succeed_json(std::string json_text) override { reply(true, std::move(json_text), {}, wire::NO_BYTES); }
-    void succeed_bytes(UniqueFd source, BytesForm form) override {
-        reply(true, {}, std::move(source), static_cast<guchar>(form));
-    }
-    void fail(std::string json_value_text) override { reply(false, std::move(json_value_text), {}, wire::NO_BYTES); }
+    void succeed_json(std::string json_text) override { reply(true, std::move(json_text), {}, std::nullopt); }
+    void succeed_bytes(UniqueFd source, BytesForm form) override { reply(true, {}, std::move(source), form); }
+    void fail(std::string json_value_text) override { reply(false, std::move(json_value_text), {}, std::nullopt); }
 
 private:
     struct Reply {
         std::weak_ptr<wire::PacketSocket> channel;
-        guint64 id;
-        bool ok;
-        std::string json_text;
+        wire::ReplyPacket packet;
         UniqueFd bytes;
-        guchar form;
     };
 
-    void reply(bool ok, std::string json_text, UniqueFd bytes, guchar form) {
+    void reply(bool ok, std::string json_text, UniqueFd bytes, std::optional<BytesForm> form) {
         if (!m_pending) return;
         m_pending = false;
-        auto pending = std::make_shared<Reply>(
-            Reply{std::move(m_channel), m_id, ok, std::move(json_text), std::move(bytes), form});
+        auto pending = std::make_shared<Reply>(Reply{std::move(m_channel), {m_id, ok, std::move(json_text), form, 0}, std::move(bytes)});
         if (m_app.on_loop_thread())
             send(*pending);
         else
             post_to_main_loop([pending] { send(*pending); });
     }
 
-    // The host's count of the answer's bytes, for the page's side to size
-    // its buffer before reading.
-    static guint64 byte_count(const Reply& reply) {
-        struct stat info {};
-        return reply.bytes && fstat(reply.bytes.get(), &info) == 0 ? static_cast<guint64>(info.st_size) : 0;
-    }
-
     static void send(Reply& reply) {
         std::shared_ptr<wire::PacketSocket> channel = reply.channel.lock();
         if (!channel) return;
-        const guint64 size = byte_count(reply);
+        // The host's count of the answer's bytes, for the page's side to size
+        // its buffer before reading.
+        reply.packet.size = reply.bytes ? file_size(reply.bytes.get()) : 0;
         std::vector<int> fds;
         if (reply.bytes) fds.push_back(reply.bytes.release());
-        GVariant* packet = g_variant_new(wire::CHANNEL_REPLY, reply.id, reply.ok, reply.json_text.c_str(), reply.form, size);
-        if (!channel->send(packet, std::move(fds)) && reply.ok) {
+        if (!channel->send(wire::encode(reply.packet).get(), std::move(fds)) && reply.packet.ok) {
             // Only a memory file for an oversized answer can fail here.
-            channel->send(g_variant_new(wire::CHANNEL_REPLY, reply.id, FALSE,
-                                        wire_string("failed to hand over the answer").c_str(), wire::NO_BYTES, guint64{0}),
-                          {});
+            const wire::ReplyPacket failed{reply.packet.id, false, wire_string("failed to hand over the answer"), {}, 0};
+            channel->send(wire::encode(failed).get(), {});
         }
     }
 
@@ -99,7 +88,7 @@ public:
         std::shared_ptr<BodyWrites> writes = m_writes.lock();
         if (!channel || !writes) return done(std::unexpected(std::string(PAGE_GONE)));
         std::vector<int> fds{file.release()};
-        if (!channel->send(g_variant_new(wire::CHANNEL_REPLY, m_id, TRUE, "", wire::WRITE_BODY, m_size), std::move(fds)))
+        if (!channel->send(wire::encode(wire::WriteBodyPacket{m_id}).get(), std::move(fds)))
             return done(std::unexpected(std::string(PAGE_GONE)));
         writes->writing.insert_or_assign(m_id, std::move(done));
     }
@@ -124,22 +113,14 @@ std::expected<ByteBuffer, std::string> receive_body(int received, guint64 size) 
     if (size > wire::MAX_BODY_BYTES)
         return std::unexpected("the call's bytes (" + std::to_string(size) + ") are over the ceiling of " +
                                std::to_string(wire::MAX_BODY_BYTES) + " bytes");
-    int seals = fcntl(fd.get(), F_GET_SEALS);
-    struct stat info {};
-    const int required = F_SEAL_WRITE | F_SEAL_SHRINK;
-    if (seals < 0 || (seals & required) != required || fstat(fd.get(), &info) != 0 ||
-        static_cast<guint64>(info.st_size) < size)
+    if (!sealed_against(fd.get(), F_SEAL_WRITE | F_SEAL_SHRINK) || file_size(fd.get()) < size)
         return std::unexpected("the call's bytes were not handed over sealed");
     return ByteBuffer::adopt(fd.release(), static_cast<std::size_t>(size));
 }
 
-Headers read_headers(GVariant* dictionary) {
+Headers read_headers(const std::vector<std::pair<std::string, std::string>>& named) {
     Headers headers;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, dictionary);
-    const char* name = nullptr;
-    const char* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&s&s}", &name, &value)) {
+    for (const auto& [name, value] : named) {
         std::string lower(name);
         for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
         headers[std::move(lower)] = value;
@@ -148,37 +129,29 @@ Headers read_headers(GVariant* dictionary) {
 }
 
 void dispatch_channel_call(GtkShellApplication& app, GtkWebviewWindow& window, const std::string& frame_uri,
-                           const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet,
+                           const std::shared_ptr<wire::PacketSocket>& channel, wire::CallPacket& packet,
                            std::vector<int>& fds) {
-    guint64 id = 0;
-    const char* name = nullptr;
-    const char* json_text = nullptr;
-    guchar body = wire::BODY_NONE;
-    guint64 size = 0;
-    GVariant* headers_value = nullptr;
-    g_variant_get(packet, "(t&s&syt@a{ss})", &id, &name, &json_text, &body, &size, &headers_value);
-    const GVariantPtr header_dictionary(headers_value);
-    auto answer = std::make_unique<ViewAnswerChannel>(app, channel, id);
+    auto answer = std::make_unique<ViewAnswerChannel>(app, channel, packet.id);
     std::unique_ptr<HeldBody> held;
-    if (body == wire::BODY_HELD) {
+    if (packet.body == wire::BodyKind::Held) {
         const auto& names = app.held_body_commands();
-        if (std::find(names.begin(), names.end(), name) == names.end())
+        if (std::find(names.begin(), names.end(), packet.command) == names.end())
             return answer->fail(wire_string("the call's bytes are missing"));
-        held = std::make_unique<ChannelHeldBody>(channel, window.calls().body_writes(), id, size);
+        held = std::make_unique<ChannelHeldBody>(channel, window.calls().body_writes(), packet.id, packet.size);
     }
     IncomingCall call;
-    call.name = name;
+    call.name = std::move(packet.command);
     call.origin = {std::string(window.label()), window.url(), frame_uri, window.document()};
-    call.headers = read_headers(header_dictionary.get());
+    call.headers = read_headers(packet.headers);
     if (held) {
         call.body = std::move(held);
-    } else if (body != wire::BODY_NONE) {
-        const int body_fd = body == wire::BODY_ATTACHED && !fds.empty() ? std::exchange(fds[0], -1) : -1;
-        auto received = receive_body(body_fd, size);
+    } else if (packet.body == wire::BodyKind::Attached) {
+        const int body_fd = !fds.empty() ? std::exchange(fds[0], -1) : -1;
+        auto received = receive_body(body_fd, packet.size);
         if (!received) return answer->fail(wire_string(received.error()));
         call.body = std::move(*received);
     } else {
-        auto parsed = parse_call_arguments(json_text);
+        auto parsed = parse_call_arguments(packet.json_args);
         if (!parsed) return answer->fail(wire_string(parsed.error()));
         call.body = std::move(*parsed);
     }
@@ -186,35 +159,37 @@ void dispatch_channel_call(GtkShellApplication& app, GtkWebviewWindow& window, c
     app.route_call(std::move(call));
 }
 
-// One call that arrived on `channel`, bound to the document `frame_uri`.
-void handle_channel_call(GtkShellApplication& app, GtkWebviewWindow& window, const std::string& frame_uri,
-                         const std::shared_ptr<wire::PacketSocket>& channel, GVariant* packet, std::vector<int>& fds) {
-    const std::shared_ptr<BodyWrites> writes = window.calls().body_writes();
-    guint64 id = 0;
-    const char* json_text = nullptr;
-    guchar body = wire::BODY_NONE;
-    g_variant_get(packet, "(t&s&syt@a{ss})", &id, nullptr, &json_text, &body, nullptr, nullptr);
-    if (body != wire::BODY_WRITTEN) {
-        // Calls that come after a held body still being written wait for it,
-        // so that they run in the order that the page made them, as if its
-        // writing had held the event loop.
-        if (writes && !writes->writing.empty()) {
-            writes->waiting_bytes += g_variant_get_size(packet);
-            if (writes->waiting_bytes > wire::MAX_WAITING_CALL_BYTES)
-                return window.calls().drop(wire::unread_bytes_reason(wire::MAX_WAITING_CALL_BYTES));
-            writes->waiting_calls.push_back({GVariantPtr(g_variant_ref(packet)), std::exchange(fds, {})});
-            return;
-        }
-        return dispatch_channel_call(app, window, frame_uri, channel, packet, fds);
+// One call that arrived on `channel`, bound to the document `frame_uri`, of
+// `packet_bytes` as it came.
+void handle_call(GtkShellApplication& app, GtkWebviewWindow& window, const std::string& frame_uri,
+                 const std::shared_ptr<wire::PacketSocket>& channel, wire::CallPacket& packet,
+                 std::uint64_t packet_bytes, std::vector<int>& fds) {
+    // Calls that come after a held body still being written wait for it, so
+    // that they run in the order that the page made them, as if its writing
+    // had held the event loop.
+    if (const std::shared_ptr<BodyWrites> writes = window.calls().body_writes(); writes && !writes->writing.empty()) {
+        writes->waiting_bytes += packet_bytes;
+        if (writes->waiting_bytes > wire::MAX_WAITING_CALL_BYTES)
+            return window.calls().drop(wire::unread_bytes_reason(wire::MAX_WAITING_CALL_BYTES));
+        writes->waiting_calls.push_back({std::move(packet), packet_bytes, std::exchange(fds, {})});
+        return;
     }
+    dispatch_channel_call(app, window, frame_uri, channel, packet, fds);
+}
+
+// The page's side has written a held body: its command goes on, and so do
+// the calls that waited for it.
+void handle_body_written(GtkShellApplication& app, GtkWebviewWindow& window, const std::string& frame_uri,
+                         const std::shared_ptr<wire::PacketSocket>& channel, const wire::BodyWrittenPacket& written) {
+    const std::shared_ptr<BodyWrites> writes = window.calls().body_writes();
     if (!writes) return;
-    auto found = writes->writing.find(id);
+    auto found = writes->writing.find(written.id);
     if (found == writes->writing.end()) return;
     HeldBody::Done done = std::move(found->second);
     writes->writing.erase(found);
     const std::string label(window.label());
-    if (*json_text != '\0')
-        done(std::unexpected(std::string(json_text)));
+    if (!written.failure.empty())
+        done(std::unexpected(written.failure));
     else
         done({});
     while (writes->writing.empty() && !writes->waiting_calls.empty()) {
@@ -224,10 +199,22 @@ void handle_channel_call(GtkShellApplication& app, GtkWebviewWindow& window, con
         if (still == nullptr || still->calls().body_writes() != writes) return;
         BodyWrites::WaitingCall next = std::move(writes->waiting_calls.front());
         writes->waiting_calls.pop_front();
-        writes->waiting_bytes -= g_variant_get_size(next.packet.get());
-        dispatch_channel_call(app, *still, frame_uri, channel, next.packet.get(), next.fds);
+        writes->waiting_bytes -= next.packet_bytes;
+        dispatch_channel_call(app, *still, frame_uri, channel, next.call, next.fds);
         wire::close_untaken(next.fds);
     }
+}
+
+// One packet that arrived on `channel`. A web process that sends what does
+// not decode as a packet of its side loses its socket, as it does for a
+// packet that is not framed as one.
+void handle_channel_packet(GtkShellApplication& app, GtkWebviewWindow& window, const std::string& frame_uri,
+                           const std::shared_ptr<wire::PacketSocket>& channel, GBytes* bytes, std::vector<int>& fds) {
+    std::optional<wire::PagePacket> packet = wire::decode_page_packet(bytes);
+    if (!packet) return window.calls().drop();
+    if (auto* call = std::get_if<wire::CallPacket>(&*packet))
+        return handle_call(app, window, frame_uri, channel, *call, g_bytes_get_size(bytes), fds);
+    handle_body_written(app, window, frame_uri, channel, std::get<wire::BodyWrittenPacket>(*packet));
 }
 
 }  // namespace
@@ -274,12 +261,12 @@ void ViewCallChannel::accept(WebKitUserMessage* message) {
     m_channel_uri = frame_uri;
     m_body_writes = std::make_shared<BodyWrites>();
     m_channel = std::make_shared<wire::PacketSocket>(
-        fd.release(), wire::CHANNEL_CALL,
-        [this](GVariant* packet, std::vector<int>& received) {
+        fd.release(),
+        [this](GBytes* packet, std::vector<int>& received) {
             // The handler may close the window; the call keeps what it needs.
             std::shared_ptr<wire::PacketSocket> channel = m_channel;
             const std::string frame = m_channel_uri;
-            handle_channel_call(m_app, m_window, frame, channel, packet, received);
+            handle_channel_packet(m_app, m_window, frame, channel, packet, received);
         },
         [this] { drop(); }, wire::VIEW_SOCKET_LIMITS);
 }

@@ -2,7 +2,8 @@
 
 #include "base/gobject_ptr.hpp"
 #include "shell/command_call.hpp"
-#include "shell/wire/transport_wire.hpp"
+#include "shell/wire/call_packets.hpp"
+#include "shell/wire/packet_socket.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -22,7 +23,8 @@ class GtkWebviewWindow;
 // into their files, by call id, and the calls that arrived meanwhile.
 struct BodyWrites {
     struct WaitingCall {
-        GVariantPtr packet;
+        wire::CallPacket call;
+        std::uint64_t packet_bytes;  // of the call as it came
         std::vector<int> fds;
     };
     std::map<guint64, HeldBody::Done> writing;

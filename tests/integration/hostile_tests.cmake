@@ -9,7 +9,7 @@ lumenbrook_add_host_program(lumenbrook_hostile_host ${CMAKE_CURRENT_LIST_DIR}/ho
 set_target_properties(lumenbrook_hostile_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOSTILE_DIR})
 add_library(lumenbrook_hostile_web_process MODULE ${CMAKE_CURRENT_LIST_DIR}/hostile_web_process.cpp)
 target_include_directories(lumenbrook_hostile_web_process PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(lumenbrook_hostile_web_process PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
+target_link_libraries(lumenbrook_hostile_web_process PRIVATE lumenbrook_wire_web_process PkgConfig::WEBEXT PkgConfig::GIO)
 lumenbrook_web_process_module(lumenbrook_hostile_web_process)
 set_target_properties(lumenbrook_hostile_web_process PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${HOSTILE_DIR}/web-extension)
 add_custom_target(lumenbrook_hostile_extensions

@@ -23,15 +23,21 @@
 //                            view hands over its file, `count` calls of 1 MiB
 //                            of arguments each, then the body's failure
 //                            -> {"replies": n, "lastWord": text, "closed": bool}
+#include "base/memory_file.hpp"
+#include "shell/wire/call_packets.hpp"
 #include "shell/wire/transport_wire.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -45,15 +51,11 @@ guint64 g_page_id = 0;
 std::string g_document_uri;
 int g_socket = -1;
 
+// A sealed memory file that claims `size` bytes and holds none.
 int sparse_sealed_memfd(guint64 size) {
-    int fd = memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    auto fd = lumenbrook::make_memory_file("hostile");
+    if (!fd || ftruncate(fd->get(), static_cast<off_t>(size)) != 0 || !lumenbrook::seal_memory_file(fd->get())) return -1;
+    return fd->release();
 }
 
 // Sends one packet, waiting up to WAIT_MS for room; false when the view has
@@ -81,16 +83,21 @@ bool send_packet(const std::string& bytes, int fd) {
     }
 }
 
+// The bytes of a packet as the honest extension encodes it; the framing
+// around them is this module's own, so that it can frame them as it likes.
+template <typename Packet>
+std::string encoded(const Packet& packet) {
+    const lumenbrook::shell::gtk::GBytesPtr bytes = wire::encode(packet);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
+}
+
 std::string serialised_call(guint64 id, const char* name, const char* json, bool binary, guint64 size,
                             const char* header_name, const char* header_value) {
-    GVariantBuilder headers;
-    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
-    if (header_name != nullptr) g_variant_builder_add(&headers, "{ss}", header_name, header_value);
-    const guchar body = binary ? wire::BODY_ATTACHED : wire::BODY_NONE;
-    GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, id, name, json, body, size, &headers));
-    std::string bytes = "I" + std::string(static_cast<const char*>(g_variant_get_data(call)), g_variant_get_size(call));
-    g_variant_unref(call);
-    return bytes;
+    wire::CallPacket call{id, name, json, binary ? wire::BodyKind::Attached : wire::BodyKind::None, size, {}};
+    if (header_name != nullptr) call.headers.emplace_back(header_name, header_value);
+    return "I" + encoded(call);
 }
 
 // Waits for the view's next packet: its bytes, or nothing when the view has
@@ -150,18 +157,13 @@ char* huge_body(const char* path, const char* size_text) {
     if (body >= 0) close(body);
     std::optional<std::string> reply = sent ? next_packet() : std::nullopt;
     if (!reply || reply->empty() || (*reply)[0] != 'I') return answer(R"({"closed": true})");
-    GBytes* bytes = g_bytes_new(reply->data() + 1, reply->size() - 1);
-    GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(wire::CHANNEL_REPLY), bytes, FALSE));
-    g_bytes_unref(bytes);
-    guint64 id = 0, answer_size = 0;
-    gboolean ok = FALSE;
-    guchar form = wire::NO_BYTES;
-    const char* text = nullptr;
-    g_variant_get(value, "(tb&syt)", &id, &ok, &text, &form, &answer_size);
+    const lumenbrook::shell::gtk::GBytesPtr bytes(g_bytes_new(reply->data() + 1, reply->size() - 1));
+    const std::optional<wire::ViewPacket> packet = wire::decode_view_packet(bytes.get());
+    const auto* decoded = packet ? std::get_if<wire::ReplyPacket>(&*packet) : nullptr;
+    if (decoded == nullptr) return answer(R"({"closed": true})");
     // The reply's text is JSON itself.
-    std::string report = std::string(R"({"reply": {"ok": )") + (ok ? "true" : "false") + R"(, "value": )" + text + "}}";
-    g_variant_unref(value);
-    return answer(report);
+    return answer(std::string(R"({"reply": {"ok": )") + (decoded->ok ? "true" : "false") + R"(, "value": )" +
+                  decoded->json_text + "}}");
 }
 
 char* huge_packet() {
@@ -229,36 +231,18 @@ char* send_error(const char* path) {
 }
 
 char* held_flood(const char* path, int count) {
-    GVariantBuilder headers;
-    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&headers, "{ss}", "x-lumenbrook-path", path);
-    GVariant* save = g_variant_ref_sink(
-        g_variant_new(wire::CHANNEL_CALL, guint64{1}, "save_file", "", wire::BODY_HELD, guint64{10}, &headers));
-    const std::string save_bytes =
-        "I" + std::string(static_cast<const char*>(g_variant_get_data(save)), g_variant_get_size(save));
-    g_variant_unref(save);
-    if (!send_packet(save_bytes, -1) || !next_packet()) return answer(R"({"closed": true})");  // the view's file
+    const wire::CallPacket save{1, "save_file", "", wire::BodyKind::Held, 10, {{"x-lumenbrook-path", path}}};
+    if (!send_packet("I" + encoded(save), -1) || !next_packet()) return answer(R"({"closed": true})");  // the view's file
     const std::string pad = std::string(R"({"pad": ")") + std::string(1 << 20, 'x') + "\"}";
     for (int i = 0; i < count; ++i) {
-        GVariantBuilder none;
-        g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
-        GVariant* call = g_variant_ref_sink(g_variant_new(wire::CHANNEL_CALL, guint64(i + 2), "get_app_version",
-                                                          pad.c_str(), wire::BODY_NONE, guint64{0}, &none));
-        std::string error;
-        const int file = wire::sealed_memfd("hostile-call", g_variant_get_data(call), g_variant_get_size(call), error);
-        g_variant_unref(call);
+        const std::string call = encoded(wire::CallPacket{guint64(i + 2), "get_app_version", pad, {}, 0, {}});
+        auto sealed = lumenbrook::sealed_memory_copy("hostile-call", call.data(), call.size());
+        const int file = sealed ? sealed->release() : -1;
         const bool sent = file >= 0 && send_packet("M", file);
         if (file >= 0) close(file);
         if (!sent) break;
     }
-    GVariantBuilder none;
-    g_variant_builder_init(&none, G_VARIANT_TYPE("a{ss}"));
-    GVariant* written = g_variant_ref_sink(
-        g_variant_new(wire::CHANNEL_CALL, guint64{1}, "", "not written", wire::BODY_WRITTEN, guint64{0}, &none));
-    const std::string written_bytes =
-        "I" + std::string(static_cast<const char*>(g_variant_get_data(written)), g_variant_get_size(written));
-    g_variant_unref(written);
-    send_packet(written_bytes, -1);
+    send_packet("I" + encoded(wire::BodyWrittenPacket{1, "not written"}), -1);
     return answer(replies_until_end(count + 1));
 }
 

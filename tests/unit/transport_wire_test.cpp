@@ -1,4 +1,7 @@
-#include "shell/wire/transport_wire.hpp"
+#include "base/memory_file.hpp"
+#include "shell/wire/body_pieces.hpp"
+#include "shell/wire/call_packets.hpp"
+#include "shell/wire/packet_socket.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,13 +9,33 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumenbrook::shell {
 namespace {
+
+// The bytes of an encoded packet.
+std::string bytes_of(const gtk::GBytesPtr& packet) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(packet.get(), &size));
+    return std::string(data, size);
+}
+
+// The id of the reply or write-body in `packet`.
+guint64 id_of(GBytes* packet) {
+    const std::optional<wire::ViewPacket> decoded = wire::decode_view_packet(packet);
+    EXPECT_TRUE(decoded);
+    return decoded ? std::visit([](const auto& of_view) { return of_view.id; }, *decoded) : 0;
+}
 
 // The view's end of a call socket, with the page's end in the hands of a web
 // process that does not keep to the rules.
@@ -35,7 +58,7 @@ protected:
         closed = false;
         calls = 0;
         m_view = std::make_unique<wire::PacketSocket>(
-            ends[0], wire::CHANNEL_CALL, [this](GVariant*, std::vector<int>&) { ++calls; },
+            ends[0], [this](GBytes*, std::vector<int>&) { ++calls; },
             [this] {
                 // As the view does: the socket goes with its document's channel.
                 closed = true;
@@ -80,13 +103,7 @@ protected:
     }
 
     void send_call(guint64 id) {
-        GVariantBuilder headers;
-        g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
-        GVariant* call = g_variant_ref_sink(
-            g_variant_new(wire::CHANNEL_CALL, id, "get_app_version", "{}", FALSE, guint64{0}, &headers));
-        std::string bytes = "I" + std::string(static_cast<const char*>(g_variant_get_data(call)), g_variant_get_size(call));
-        g_variant_unref(call);
-        send_raw(std::move(bytes), {});
+        send_raw("I" + bytes_of(wire::encode(wire::CallPacket{id, "get_app_version", "{}", {}, 0, {}})), {});
     }
 
     // Whether the view has closed its end: the page reads what is left, then
@@ -119,8 +136,8 @@ protected:
 
     // A reply with `fds`, as the view sends one.
     bool send_reply(guint64 id, std::vector<int> fds) {
-        const guchar form = fds.empty() ? wire::NO_BYTES : 1;
-        return m_view->send(g_variant_new(wire::CHANNEL_REPLY, id, TRUE, "", form, guint64{0}), std::move(fds));
+        const std::optional<BytesForm> form = fds.empty() ? std::nullopt : std::optional{BytesForm::Buffer};
+        return m_view->send(wire::encode(wire::ReplyPacket{id, true, "", form, 0}).get(), std::move(fds));
     }
 
     int m_page = -1;
@@ -132,10 +149,18 @@ protected:
 
 // A sealed memory file that claims `size` bytes and holds none.
 int sparse_sealed_memfd(off_t size) {
-    int fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    EXPECT_EQ(ftruncate(fd, size), 0);
-    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
-    return fd;
+    auto fd = make_memory_file("sparse");
+    EXPECT_TRUE(fd) << fd.error();
+    EXPECT_EQ(ftruncate(fd->get(), size), 0);
+    EXPECT_TRUE(seal_memory_file(fd->get()));
+    return fd->release();
+}
+
+// A sealed memory file holding `bytes`.
+int sealed_copy(const std::vector<std::uint8_t>& bytes) {
+    auto fd = sealed_memory_copy("answer", bytes.data(), bytes.size());
+    EXPECT_TRUE(fd) << fd.error();
+    return fd ? fd->release() : -1;
 }
 
 TEST_F(PacketSocket, APacketPastTheCeilingEndsTheSocketWithoutBeingMapped) {
@@ -157,14 +182,13 @@ TEST_F(PacketSocket, APeerThatLeavesItsRepliesUnreadLosesTheSocket) {
     for (bool taken = true; taken && sent < 100000; ++sent) {
         std::vector<int> fds;
         if (sent % 16 == 0) {
-            std::string error;
-            fds.push_back(wire::sealed_memfd("answer", answer.data(), answer.size(), error));
-            ASSERT_GE(fds.back(), 0) << error;
+            fds.push_back(sealed_copy(answer));
+            ASSERT_GE(fds.back(), 0);
         }
         const bool binary = !fds.empty();
-        taken = m_view->send(g_variant_new(wire::CHANNEL_REPLY, guint64(sent), TRUE, binary ? "" : text.c_str(), binary,
-                                           guint64{binary ? answer.size() : 0}),
-                             std::move(fds));
+        const wire::ReplyPacket reply{guint64(sent), true, binary ? "" : text, binary ? std::optional{BytesForm::Buffer} : std::nullopt,
+                                      binary ? answer.size() : 0};
+        taken = m_view->send(wire::encode(reply).get(), std::move(fds));
     }
     spin_until([&] { return closed; });
     EXPECT_TRUE(closed) << "after " << sent << " replies";
@@ -172,26 +196,18 @@ TEST_F(PacketSocket, APeerThatLeavesItsRepliesUnreadLosesTheSocket) {
 }
 
 // The serialised size of a reply as the view sends it, with its tag byte.
-std::uint64_t reply_packet_bytes(guint64 id, guchar form) {
-    GVariant* reply = g_variant_ref_sink(g_variant_new(wire::CHANNEL_REPLY, id, TRUE, "", form, guint64{0}));
-    const std::uint64_t size = 1 + g_variant_get_size(reply);
-    g_variant_unref(reply);
-    return size;
+std::uint64_t reply_packet_bytes(guint64 id, BytesForm form) {
+    return 1 + g_bytes_get_size(wire::encode(wire::ReplyPacket{id, true, "", form, 0}).get());
 }
 
 TEST_F(PacketSocket, WaitingRepliesCountTheMemoryTheHostHoldsUpToItsBound) {
     // Each reply holds a memory file of 1 MiB: four fit the bound exactly.
     constexpr std::size_t MEMORY = 1 << 20;
-    const std::uint64_t limit = 4 * (MEMORY + reply_packet_bytes(1, 1));
+    const std::uint64_t limit = 4 * (MEMORY + reply_packet_bytes(1, BytesForm::Buffer));
     make_view({wire::MAX_CALL_PACKET_BYTES, limit, 100});
     fill_socket_buffer();
     const std::vector<std::uint8_t> answer(MEMORY, 7);
-    auto memory_file = [&] {
-        std::string error;
-        int fd = wire::sealed_memfd("answer", answer.data(), answer.size(), error);
-        EXPECT_GE(fd, 0) << error;
-        return fd;
-    };
+    auto memory_file = [&] { return sealed_copy(answer); };
     for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
     EXPECT_FALSE(m_view->ended());
     ASSERT_TRUE(send_reply(5, {memory_file()}));
@@ -206,10 +222,7 @@ TEST_F(PacketSocket, MemoryFilesSentCountUntilThePageReadsThem) {
     const std::uint64_t limit = 4 * MEMORY + (64 << 10);
     make_view({wire::MAX_CALL_PACKET_BYTES, limit, 100});
     const std::vector<std::uint8_t> answer(MEMORY, 7);
-    auto memory_file = [&] {
-        std::string error;
-        return wire::sealed_memfd("answer", answer.data(), answer.size(), error);
-    };
+    auto memory_file = [&] { return sealed_copy(answer); };
     // A page that reads: 4 MiB at a time, again and again.
     for (int round = 0; round < 3; ++round) {
         for (guint64 id = 1; id <= 4; ++id) ASSERT_TRUE(send_reply(id, {memory_file()}));
@@ -270,29 +283,23 @@ TEST(PacketSocketEnds, ASendThatFailsEndsTheSocketAndThePageLearnsTheError) {
     std::vector<guint64> delivered;
     bool view_closed = false, page_closed = false;
     auto view = std::make_unique<wire::PacketSocket>(
-        ends[0], wire::CHANNEL_CALL, [](GVariant*, std::vector<int>&) {}, [&] { view_closed = true; },
-        wire::VIEW_SOCKET_LIMITS);
+        ends[0], [](GBytes*, std::vector<int>&) {}, [&] { view_closed = true; }, wire::VIEW_SOCKET_LIMITS);
     wire::PacketSocket page(
-        ends[1], wire::CHANNEL_REPLY,
-        [&](GVariant* reply, std::vector<int>&) {
-            guint64 id = 0;
-            g_variant_get(reply, "(tb&syt)", &id, nullptr, nullptr, nullptr, nullptr);
-            delivered.push_back(id);
-        },
+        ends[1], [&](GBytes* reply, std::vector<int>&) { delivered.push_back(id_of(reply)); },
         [&] { page_closed = true; });
     auto reply_of = [](guint64 id, std::size_t text_bytes) {
         const std::string text = nlohmann::json(std::string(text_bytes, 'x')).dump();
-        return g_variant_new(wire::CHANNEL_REPLY, id, TRUE, text.c_str(), wire::NO_BYTES, guint64{0});
+        return wire::encode(wire::ReplyPacket{id, true, text, {}, 0});
     };
     // The largest inline packet goes through the socket as it comes.
-    ASSERT_TRUE(view->send(reply_of(1, 30 << 10), {}));
+    ASSERT_TRUE(view->send(reply_of(1, 30 << 10).get(), {}));
     // A send buffer too small for the next packet: the system refuses it.
     const int tiny = 1;
     ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), 0);
-    ASSERT_TRUE(view->send(reply_of(2, 20 << 10), {}));
+    ASSERT_TRUE(view->send(reply_of(2, 20 << 10).get(), {}));
     EXPECT_TRUE(view->ended());
     EXPECT_THAT(view->end_reason(), ::testing::HasSubstr("sending on it failed: Message too long (os error 90)"));
-    EXPECT_FALSE(view->send(reply_of(3, 10), {}));
+    EXPECT_FALSE(view->send(reply_of(3, 10).get(), {}));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!(page_closed && view_closed) && std::chrono::steady_clock::now() < until)
         g_main_context_iteration(nullptr, FALSE);
@@ -311,22 +318,18 @@ protected:
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
         m_view = ends[1];
         m_page = std::make_unique<wire::PacketSocket>(
-            ends[0], wire::CHANNEL_REPLY,
-            [this](GVariant* reply, std::vector<int>&) {
-                guint64 id = 0;
-                g_variant_get(reply, "(tb&syt)", &id, nullptr, nullptr, nullptr, nullptr);
-                delivered.push_back(id);
-            },
+            ends[0], [this](GBytes* packet, std::vector<int>&) { delivered.push_back(id_of(packet)); },
             [this] { closed = true; });
     }
     ~PacketSocketWait() override {
         if (m_view >= 0) close(m_view);
     }
 
-    void send_reply(guint64 id, guchar form, int fd = -1) {
-        GVariant* reply = g_variant_ref_sink(g_variant_new(wire::CHANNEL_REPLY, id, TRUE, "", form, guint64{0}));
-        std::string bytes = "I" + std::string(static_cast<const char*>(g_variant_get_data(reply)), g_variant_get_size(reply));
-        g_variant_unref(reply);
+    // A reply to call `id`, or with a file `fd`, the view's file for the
+    // held body of call `id`.
+    void send_reply(guint64 id, int fd = -1) {
+        std::string bytes = "I" + bytes_of(fd >= 0 ? wire::encode(wire::WriteBodyPacket{id})
+                                                   : wire::encode(wire::ReplyPacket{id, true, "", {}, 0}));
         iovec part{bytes.data(), bytes.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
         msghdr header{};
@@ -345,16 +348,17 @@ protected:
         if (fd >= 0) close(fd);
     }
 
-    // Waits for the reply of `id`, taking it when it hands over a file.
+    // Waits for the view's packet for call `id`, taking it when it hands
+    // over a file.
     wire::PacketSocket::Waited wait_for(guint64 id, std::chrono::milliseconds timeout, std::vector<int>& fds) {
-        gtk::GVariantPtr taken;
+        gtk::GBytesPtr taken;
         return m_page->wait_for(
-            [id](GVariant* reply, const std::vector<int>&) {
-                guint64 reply_id = 0;
-                guchar form = 0;
-                g_variant_get(reply, "(tb&syt)", &reply_id, nullptr, nullptr, &form, nullptr);
-                if (reply_id != id) return wire::PacketSocket::Match::Keep;
-                return form == wire::WRITE_BODY ? wire::PacketSocket::Match::Take : wire::PacketSocket::Match::Stop;
+            [id](GBytes* packet, const std::vector<int>&) {
+                const std::optional<wire::ViewPacket> decoded = wire::decode_view_packet(packet);
+                if (!decoded || std::visit([](const auto& of_view) { return of_view.id; }, *decoded) != id)
+                    return wire::PacketSocket::Match::Keep;
+                return std::holds_alternative<wire::WriteBodyPacket>(*decoded) ? wire::PacketSocket::Match::Take
+                                                                                : wire::PacketSocket::Match::Stop;
             },
             timeout, taken, fds);
     }
@@ -371,10 +375,10 @@ protected:
 };
 
 TEST_F(PacketSocketWait, PacketsOfOtherCallsArrivingMeanwhileAreHandedOnAfterwardsInTheirOrder) {
-    send_reply(1, wire::NO_BYTES);
-    send_reply(2, wire::NO_BYTES);
-    send_reply(3, wire::WRITE_BODY, memfd_create("file", MFD_CLOEXEC));
-    send_reply(4, wire::NO_BYTES);
+    send_reply(1);
+    send_reply(2);
+    send_reply(3, memfd_create("file", MFD_CLOEXEC));
+    send_reply(4);
     std::vector<int> fds;
     EXPECT_EQ(wait_for(3, std::chrono::seconds(5), fds), wire::PacketSocket::Waited::Taken);
     EXPECT_EQ(fds.size(), 1u);
@@ -386,9 +390,9 @@ TEST_F(PacketSocketWait, PacketsOfOtherCallsArrivingMeanwhileAreHandedOnAfterwar
     // A reply to the call that hands over no file ends the wait and is
     // handed on in its place.
     delivered.clear();
-    send_reply(5, wire::NO_BYTES);
-    send_reply(6, wire::NO_BYTES);
-    send_reply(7, wire::NO_BYTES);
+    send_reply(5);
+    send_reply(6);
+    send_reply(7);
     EXPECT_EQ(wait_for(6, std::chrono::seconds(5), fds), wire::PacketSocket::Waited::Stopped);
     spin_until([&] { return delivered.size() == 3; });
     EXPECT_EQ(delivered, (std::vector<guint64>{5, 6, 7}));
@@ -398,7 +402,7 @@ TEST_F(PacketSocketWait, PacketsOfOtherCallsArrivingMeanwhileAreHandedOnAfterwar
     // The view's end closing ends the wait; the packets before it still
     // arrive, then the end.
     delivered.clear();
-    send_reply(9, wire::NO_BYTES);
+    send_reply(9);
     close(std::exchange(m_view, -1));
     EXPECT_EQ(wait_for(10, std::chrono::seconds(5), fds), wire::PacketSocket::Waited::Ended);
     EXPECT_FALSE(closed);
@@ -408,12 +412,8 @@ TEST_F(PacketSocketWait, PacketsOfOtherCallsArrivingMeanwhileAreHandedOnAfterwar
 }
 
 TEST_F(PacketSocketWait, AViewThatClosesWithCallsUnreadStillDeliversWhatItSentAndItsLastWord) {
-    GVariantBuilder headers;
-    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
-    ASSERT_TRUE(m_page->send(g_variant_new(wire::CHANNEL_CALL, guint64{1}, "get_app_version", "{}", wire::BODY_NONE,
-                                           guint64{0}, &headers),
-                             {}));
-    send_reply(7, wire::NO_BYTES);
+    ASSERT_TRUE(m_page->send(wire::encode(wire::CallPacket{1, "get_app_version", "{}", {}, 0, {}}).get(), {}));
+    send_reply(7);
     const std::string word = "Ebecause";
     ASSERT_GT(::send(m_view, word.data(), word.size(), MSG_NOSIGNAL), 0);
     close(std::exchange(m_view, -1));  // the call is still unread: the page's end sees a reset first
@@ -425,7 +425,7 @@ TEST_F(PacketSocketWait, AViewThatClosesWithCallsUnreadStillDeliversWhatItSentAn
 
 TEST_F(PacketSocketWait, ThePeerIsGoneOnlyOnceItsEndIsClosed) {
     EXPECT_FALSE(m_page->peer_gone());
-    send_reply(1, wire::NO_BYTES);  // something to read is no hang-up
+    send_reply(1);  // something to read is no hang-up
     EXPECT_FALSE(m_page->peer_gone());
     close(std::exchange(m_view, -1));
     EXPECT_TRUE(m_page->peer_gone());
@@ -449,7 +449,7 @@ TEST(WriteInPieces, WritesEveryPieceUntilThePeerGoes) {
                 return body.data() + offset;
             },
             [&] { return c.pieces_before_gone >= 0 && asked++ >= c.pieces_before_gone; });
-        EXPECT_EQ(wire::file_size(file.get()), c.expected_size) << c.pieces_before_gone;
+        EXPECT_EQ(file_size(file.get()), c.expected_size) << c.pieces_before_gone;
         std::vector<std::uint8_t> back(c.expected_size);
         EXPECT_EQ(pread(file.get(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
         EXPECT_TRUE(std::equal(back.begin(), back.end(), body.begin()));

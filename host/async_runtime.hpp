@@ -23,9 +23,9 @@ namespace lumenbrook {
 
 // The process's async run time: a pool of worker threads that runs tasks
 // (coroutines) and a separate pool for blocking jobs, so that a job that waits
-// never holds a worker. Both pools start on first use and
-// live until the process ends; their threads are never joined, so that a job
-// still waiting at exit cannot hold the exit.
+// never holds a worker. Both pools start on first use and live until the
+// process ends; their threads are never joined, so that a job still waiting
+// at exit cannot hold the exit.
 class AsyncRuntime {
 public:
     static AsyncRuntime& global();

@@ -33,10 +33,10 @@ struct CommandEntry {
 // The 21 host commands.
 std::span<const CommandEntry> command_table();
 
-// When the name is in the table (whole and case-sensitively), takes the call and answers it by its
-// command, now (event loop) or later (task), and answers true. Otherwise
-// answers false and leaves the call as it was, for the shell to fail with
-// "Command <name> not found".
+// When the name is in the table (whole and case-sensitively), takes the call,
+// which its command answers now (event loop) or later (task), and answers
+// true. Otherwise answers false and leaves the call as it was, for the shell
+// to fail with "Command <name> not found".
 bool dispatch_command(shell::HostCommandCall&& call);
 
 }  // namespace lumenbrook

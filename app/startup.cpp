@@ -112,10 +112,11 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
         .plugin(shell::gtk::make_dialog_plugin())
         .plugin(std::move(*clipboard));
 
+    for (const CommandEntry& command : command_table())
+        if (command.runs == CommandRuns::HeldBody) builder.held_body_command(std::string(command.name));
     builder.on_menu_event(handle_menu_event)
         .on_window_event(handle_window_event)
-        .invoke_handler(on_invoke)
-        .held_body_command("save_file")
+        .invoke_handler(dispatch_command)
         .setup([arguments = std::move(arguments)](shell::AppHandle& app) { return queue_startup_files(app, arguments); });
 
     shell::HostContext context = build_host_context_on_own_thread(builder.plugin_page_scripts());

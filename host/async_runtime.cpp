@@ -49,12 +49,4 @@ void AsyncRuntime::release_blocking_thread() {
     --m_blocking_busy;
 }
 
-void spawn_command_task(shell::HostCommandCall call, void (*body)(shell::HostCommandCall)) {
-    AsyncRuntime::global().spawn(
-        [](shell::HostCommandCall call, void (*body)(shell::HostCommandCall)) -> asio::awaitable<void> {
-            body(std::move(call));
-            co_return;
-        }(std::move(call), body));
-}
-
 }  // namespace lumenbrook

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "shell/command_call.hpp"
-
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -12,11 +10,9 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <expected>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +23,9 @@ namespace lumenbrook {
 
 // The process's async run time: a pool of worker threads that runs tasks
 // (coroutines) and a separate pool for blocking jobs, so that a job that waits
-// (for a dialog, say) never holds a worker. Both pools start on first use and
-// live until the process ends; their threads are never joined, so that a job
-// still waiting at exit cannot hold the exit.
+// never holds a worker. Both pools start on first use and live until the
+// process ends; their threads are never joined, so that a job still waiting
+// at exit cannot hold the exit.
 class AsyncRuntime {
 public:
     static AsyncRuntime& global();
@@ -102,71 +98,5 @@ asio::awaitable<std::expected<Result, std::string>> run_blocking(Job job) {
         co_return std::unexpected(std::string("blocking job could not start: ") + error.what());
     }
 }
-
-// A channel that carries at most one value from a sender, on any thread, to
-// one blocking receiver. Destroying the sender without sending closes the
-// channel, which the receiver sees as no value.
-template <class T>
-class OneShotChannel {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::optional<T> value;
-        bool closed = false;
-    };
-
-public:
-    class Sender {
-    public:
-        explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        Sender(Sender&&) noexcept = default;
-        Sender& operator=(Sender&&) noexcept = default;
-        Sender(const Sender&) = delete;
-        Sender& operator=(const Sender&) = delete;
-        ~Sender() { finish(std::nullopt); }
-
-        void send(T value) { finish(std::move(value)); }
-
-    private:
-        void finish(std::optional<T> value) {
-            if (!m_state) return;
-            {
-                std::lock_guard lock(m_state->mutex);
-                m_state->value = std::move(value);
-                m_state->closed = true;
-            }
-            m_state->ready.notify_all();
-            m_state.reset();
-        }
-        std::shared_ptr<State> m_state;
-    };
-
-    class Receiver {
-    public:
-        explicit Receiver(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        // Blocks until the value arrives (answered) or the sender is gone
-        // without sending (no value).
-        std::optional<T> receive() {
-            std::unique_lock lock(m_state->mutex);
-            m_state->ready.wait(lock, [&] { return m_state->closed; });
-            return std::move(m_state->value);
-        }
-
-    private:
-        std::shared_ptr<State> m_state;
-    };
-
-    static std::pair<Sender, Receiver> make() {
-        auto state = std::make_shared<State>();
-        return {Sender(state), Receiver(state)};
-    }
-};
-
-// What a receive on a channel whose sender was dropped reports.
-inline constexpr std::string_view CLOSED_CHANNEL_MESSAGE = "receiving on a closed channel";
-
-// Moves the whole call into a new task on the async run time and returns at
-// once; the task runs `body`, which answers the call.
-void spawn_command_task(shell::HostCommandCall call, void (*body)(shell::HostCommandCall));
 
 }  // namespace lumenbrook

@@ -2,14 +2,21 @@
 
 #include "base/utf8.hpp"
 #include "base/wire_json.hpp"
-#include "host/async_runtime.hpp"
 #include "host/command_args.hpp"
 #include "host/commands.hpp"
 #include "host/dialog_paths.hpp"
 #include "shell/plugins/store_plugin.hpp"
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace lumenbrook {
@@ -24,23 +31,65 @@ std::expected<std::shared_ptr<shell::Store>, std::string> settings_store(shell::
     return plugin->load(SETTINGS_STORE);
 }
 
-// Hands a dialog to the dialog plug-in and awaits its answer without holding
-// a worker: the plug-in's callback sends into a one-shot channel, and a job
-// on the blocking pool waits on it. `show` receives the callback; a dialog
-// plug-in that is missing or cannot show the dialog drops it, which closes
-// the channel.
+// What a dialog call fails with when its dialog went away unanswered: the
+// dialog plug-in is missing, could not show the dialog or lost its window.
+constexpr std::string_view DIALOG_GONE_MESSAGE = "receiving on a closed channel";
+
+// The completion callback of one dialog: it settles the awaiting task with
+// the dialog's answer, or, when it is destroyed without being called, with
+// DIALOG_GONE_MESSAGE. Either way the task resumes on its own executor, never
+// on the thread that calls or drops the callback (the event loop, or the task
+// itself when the dialog cannot be shown).
+template <class Answer, class Handler>
+class DialogCompletion {
+public:
+    using Outcome = std::expected<Answer, std::string>;
+
+    explicit DialogCompletion(Handler handler)
+        : m_work(asio::make_work_guard(asio::get_associated_executor(handler))), m_handler(std::move(handler)) {}
+    DialogCompletion(DialogCompletion&& other) noexcept
+        : m_work(std::move(other.m_work)), m_handler(std::exchange(other.m_handler, std::nullopt)) {}
+    DialogCompletion& operator=(DialogCompletion&&) = delete;
+    ~DialogCompletion() { settle(std::unexpected(std::string(DIALOG_GONE_MESSAGE))); }
+
+    void operator()(Answer answer) { settle(std::move(answer)); }
+
+private:
+    void settle(Outcome outcome) {
+        if (!m_handler) return;
+        asio::post(m_work.get_executor(), [handler = std::move(*m_handler), outcome = std::move(outcome)]() mutable {
+            std::move(handler)(std::move(outcome));
+        });
+        m_handler.reset();
+        m_work.reset();
+    }
+
+    asio::executor_work_guard<asio::associated_executor_t<Handler>> m_work;
+    std::optional<Handler> m_handler;
+};
+
+// Hands a dialog to the dialog plug-in and suspends the task until the
+// dialog's callback settles it; no thread waits meanwhile. `show` receives
+// the callback; a dialog plug-in that is missing or cannot show the dialog
+// drops it.
 template <class Answer, class Show>
-asio::awaitable<std::expected<Answer, std::string>> dialog_exchange(Show show) {
-    auto channel = OneShotChannel<Answer>::make();
-    show([sender = std::move(channel.first)](Answer answer) mutable { sender.send(std::move(answer)); });
+asio::awaitable<std::expected<Answer, std::string>> dialog_answer(Show show) {
+    using Outcome = std::expected<Answer, std::string>;
+    auto initiation = [](auto handler, Show show) {
+        DialogCompletion<Answer, decltype(handler)> done(std::move(handler));
+        try {
+            show(std::move(done));
+        } catch (...) {
+            // The callback was called or dropped, or still waits in `done`,
+            // which settles the task as it goes.
+        }
+    };
     // Named rather than temporary: GCC 12 may destroy a temporary of a
     // co_await expression twice.
-    auto receive = [receiver = std::move(channel.second)]() mutable { return receiver.receive(); };
-    auto waiting = run_blocking(std::move(receive));
-    auto received = co_await std::move(waiting);
-    if (!received) co_return std::unexpected(received.error());
-    if (!*received) co_return std::unexpected(std::string(CLOSED_CHANNEL_MESSAGE));
-    co_return std::move(**received);
+    auto answered = asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+        initiation, asio::use_awaitable, std::move(show));
+    Outcome outcome = co_await std::move(answered);
+    co_return outcome;
 }
 
 shell::DialogBackend* dialog_backend(shell::AppHandle& app) {
@@ -57,7 +106,9 @@ void report_persist_failure(std::string_view what, const std::string& error) {
     std::fputs(line.c_str(), stderr);
 }
 
-asio::awaitable<void> open_files_steps(HostCommandCall call) {
+}  // namespace
+
+asio::awaitable<void> open_files(HostCommandCall call) {
     auto images_only = optional_bool(call, "imagesOnly");
     if (!images_only) co_return call.fail_message(images_only.error());
     shell::AppHandle& app = *call.app;
@@ -67,7 +118,7 @@ asio::awaitable<void> open_files_steps(HostCommandCall call) {
     options.selection = shell::DialogSelection::SeveralFiles;
     set_open_dialog_filters(options, images_only->value_or(false));
 
-    auto picks = co_await dialog_exchange<FilePicks>([&](shell::FilePicksCallback done) {
+    auto picks = co_await dialog_answer<FilePicks>([&](shell::FilePicksCallback done) {
         if (auto* backend = dialog_backend(app)) backend->pick_files(std::move(options), std::move(done));
     });
     if (!picks) co_return call.fail_message(picks.error());
@@ -88,7 +139,7 @@ asio::awaitable<void> open_files_steps(HostCommandCall call) {
     call.answer_json(wire_json(entries));
 }
 
-asio::awaitable<void> pick_save_path_steps(HostCommandCall call) {
+asio::awaitable<void> pick_save_path(HostCommandCall call) {
     auto default_name = required_string(call, "defaultName");
     if (!default_name) co_return call.fail_message(default_name.error());
     auto default_directory = optional_string(call, "defaultDirectory");
@@ -109,7 +160,7 @@ asio::awaitable<void> pick_save_path_steps(HostCommandCall call) {
     if (auto extension = path_extension(*default_name))
         options.filters.push_back(FileTypeFilter{to_upper_full(*extension), {to_lower_full(*extension)}});
 
-    auto pick = co_await dialog_exchange<std::optional<FilePick>>([&](shell::FilePickCallback done) {
+    auto pick = co_await dialog_answer<std::optional<FilePick>>([&](shell::FilePickCallback done) {
         if (auto* backend = dialog_backend(app)) backend->pick_save_path(std::move(options), std::move(done));
     });
     if (!pick) co_return call.fail_message(pick.error());
@@ -124,7 +175,7 @@ asio::awaitable<void> pick_save_path_steps(HostCommandCall call) {
     call.answer_value(path_text(*path));
 }
 
-asio::awaitable<void> confirm_dialog_steps(HostCommandCall call) {
+asio::awaitable<void> confirm_dialog(HostCommandCall call) {
     auto message = required_string(call, "message");
     if (!message) co_return call.fail_message(message.error());
     auto title = required_string(call, "title");
@@ -132,14 +183,12 @@ asio::awaitable<void> confirm_dialog_steps(HostCommandCall call) {
     shell::AppHandle& app = *call.app;
 
     MessageBoxOptions options{*title, *message, shell::MessageKind::Information, shell::MessageButtons::OkCancel};
-    auto confirmed = co_await dialog_exchange<bool>([&](shell::MessageCallback done) {
+    auto confirmed = co_await dialog_answer<bool>([&](shell::MessageCallback done) {
         if (auto* backend = dialog_backend(app)) backend->show_message(std::move(options), std::move(done));
     });
     if (!confirmed) co_return call.fail_message(confirmed.error());
     call.answer_value(*confirmed);
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const OpenedFileEntry& entry) {
     nlohmann::ordered_json object;
@@ -201,14 +250,5 @@ std::expected<void, std::string> remember_directory(shell::AppHandle& app, std::
     });
     return (*store)->save();
 }
-
-// The command table starts each of these on a worker of the async run time.
-// Its bodies are plain functions; the steps continue there as a coroutine, so
-// that the wait for the dialog suspends the task instead of holding the worker.
-void open_files(HostCommandCall call) { AsyncRuntime::global().spawn(open_files_steps(std::move(call))); }
-
-void pick_save_path(HostCommandCall call) { AsyncRuntime::global().spawn(pick_save_path_steps(std::move(call))); }
-
-void confirm_dialog(HostCommandCall call) { AsyncRuntime::global().spawn(confirm_dialog_steps(std::move(call))); }
 
 }  // namespace lumenbrook

@@ -18,7 +18,7 @@ namespace {
 
 // The page's side reads the file that the host opened (read-only, after every
 // check) straight into the page's value.
-void answer_file(HostCommandCall call, shell::BytesForm form) {
+void answer_file(HostCommandCall&& call, shell::BytesForm form) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
     auto file = open_regular_file(*path);
@@ -45,7 +45,7 @@ void drop_cached_pages(const std::string& path) {
 // seek (a named pipe, a terminal) refuses: such a destination gets the bytes
 // in order from the host, which takes them from the page's side through a
 // memory file.
-void save_held_body(HostCommandCall call, std::unique_ptr<shell::HeldBody> body, const std::string& path) {
+void save_held_body(HostCommandCall&& call, std::unique_ptr<shell::HeldBody> body, const std::string& path) {
     auto target = begin_save(path);
     if (!target) return call.fail_message(target.error());
     const std::uint64_t size = body->size();
@@ -75,13 +75,13 @@ void save_held_body(HostCommandCall call, std::unique_ptr<shell::HeldBody> body,
 
 }  // namespace
 
-void read_file_raw(HostCommandCall call) { answer_file(std::move(call), shell::BytesForm::Buffer); }
+void read_file_raw(HostCommandCall&& call) { answer_file(std::move(call), shell::BytesForm::Buffer); }
 
-void read_file_bytes(HostCommandCall call) { answer_file(std::move(call), shell::BytesForm::NumberArray); }
+void read_file_bytes(HostCommandCall&& call) { answer_file(std::move(call), shell::BytesForm::NumberArray); }
 
-void read_file_base64(HostCommandCall call) { answer_file(std::move(call), shell::BytesForm::Base64); }
+void read_file_base64(HostCommandCall&& call) { answer_file(std::move(call), shell::BytesForm::Base64); }
 
-void save_file(HostCommandCall call) {
+void save_file(HostCommandCall&& call) {
     auto header = call.header("x-lumenbrook-path");
     if (!header) return call.fail_message("missing X-LumenBrook-Path header");
     if (!is_header_text(*header)) return call.fail_message("failed to convert header to a str");
@@ -96,9 +96,9 @@ void save_file(HostCommandCall call) {
     call.answer_null();
 }
 
-void get_app_version(HostCommandCall call) { call.answer_value(std::string(call.app->config().version)); }
+void get_app_version(HostCommandCall&& call) { call.answer_value(std::string(call.app->config().version)); }
 
-void lumenbrook_exit_app(HostCommandCall call) {
+void lumenbrook_exit_app(HostCommandCall&& call) {
     call.app->request_exit(0);
     call.answer_null();
 }

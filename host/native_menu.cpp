@@ -100,7 +100,7 @@ void handle_menu_event(shell::AppHandle& app, std::string_view id) {
     if (!sent) std::fprintf(stderr, "lumenbrook: menu dispatch failed: %s\n", sent.error().c_str());
 }
 
-void lumenbrook_install_native_menu(HostCommandCall call) {
+void lumenbrook_install_native_menu(HostCommandCall&& call) {
     auto value = required_arg(call, "spec");
     if (!value) return call.fail_message(value.error());
     // The tree is only checked: no native menu is built from it and nothing of
@@ -110,7 +110,7 @@ void lumenbrook_install_native_menu(HostCommandCall call) {
     call.answer_null();
 }
 
-void lumenbrook_emit_menu_action(HostCommandCall call) {
+void lumenbrook_emit_menu_action(HostCommandCall&& call) {
     auto payload = required_arg(call, "payload");
     if (!payload) return call.fail_message(payload.error());
     if (!call.app->has_webview_window("main")) return call.fail_message("webview window \"main\" not found");

@@ -150,7 +150,7 @@ std::expected<int, std::string> decode_print_request(printing::PrintingLayer& la
     return print_page_pdf(layer, *options, pdf->bytes());
 }
 
-void submit_print_job(HostCommandCall call) {
+void submit_print_job(HostCommandCall&& call) {
     auto layer = printing_layer_for(call.app);
     if (!layer) return call.fail_message(layer.error());
     auto answer = decode_print_request(**layer, call.headers, call.body);

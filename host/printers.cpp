@@ -217,7 +217,7 @@ std::expected<std::shared_ptr<printing::PrintingLayer>, std::string> printing_la
     return layer;
 }
 
-void list_printers(HostCommandCall call) {
+void list_printers(HostCommandCall&& call) {
     auto layer = printing_layer_for(call.app);
     if (!layer) return call.fail_message(layer.error());
     call.answer_json(printer_list_json(build_printer_list(**layer)));

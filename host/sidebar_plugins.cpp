@@ -214,7 +214,7 @@ std::expected<std::vector<DiscoveredSidebarPlugin>, std::string> discover_sideba
     return plugins;
 }
 
-void discover_sidebar_plugins_command(HostCommandCall call) {
+void discover_sidebar_plugins_command(HostCommandCall&& call) {
     auto folder = plugins_directory();
     if (!folder) return call.fail_message(folder.error());
     if (auto created = create_directory_all(*folder); !created) return call.fail_message(created.error());

@@ -45,7 +45,7 @@ void handle_window_event(shell::AppHandle& app, shell::WindowEvent& event) {
     if (emit_quit_requested(app)) event.prevent_close();
 }
 
-void take_pending_open_files(HostCommandCall call) {
+void take_pending_open_files(HostCommandCall&& call) {
     std::vector<std::string> taken;
     {
         auto& pending = call.app->state<PendingOpenFiles>();

@@ -309,7 +309,7 @@ std::string list_fonts_in_folders_json(platform::FontFaceReader& reader, const s
     return system_fonts_json(system_font_infos(database.take_faces()));
 }
 
-void list_system_fonts(HostCommandCall call) {
+void list_system_fonts(HostCommandCall&& call) {
     auto* managed = call.app != nullptr ? call.app->try_state<ManagedFontDatabase>() : nullptr;
     if (managed == nullptr || !managed->database) return call.fail_message(NO_FONT_DATABASE);
     std::vector<std::string> folders = managed->database->font_folders();

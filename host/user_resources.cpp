@@ -97,11 +97,11 @@ std::expected<std::string, std::string> validate_resource_name(std::string_view 
     return join_path(*folder, name);
 }
 
-void ensure_resources_directory(HostCommandCall call) { answer_path(call, ensure_directory(resources_directory())); }
+void ensure_resources_directory(HostCommandCall&& call) { answer_path(call, ensure_directory(resources_directory())); }
 
-void ensure_plugins_directory(HostCommandCall call) { answer_path(call, ensure_directory(plugins_directory())); }
+void ensure_plugins_directory(HostCommandCall&& call) { answer_path(call, ensure_directory(plugins_directory())); }
 
-void list_user_resources(HostCommandCall call) {
+void list_user_resources(HostCommandCall&& call) {
     auto folder = ensure_directory(resources_directory());
     if (!folder) return call.fail_message(folder.error());
     auto listing = list_resources(*folder);
@@ -109,7 +109,7 @@ void list_user_resources(HostCommandCall call) {
     call.answer_json(listing_json(*listing, *folder));
 }
 
-void user_resource_path(HostCommandCall call) {
+void user_resource_path(HostCommandCall&& call) {
     auto name = required_string(call, "name");
     if (!name) return call.fail_message(name.error());
     auto path = validate_resource_name(*name);
@@ -119,7 +119,7 @@ void user_resource_path(HostCommandCall call) {
     answer_path(call, path);
 }
 
-void delete_user_resource(HostCommandCall call) {
+void delete_user_resource(HostCommandCall&& call) {
     auto name = required_string(call, "name");
     if (!name) return call.fail_message(name.error());
     auto path = validate_resource_name(*name);

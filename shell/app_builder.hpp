@@ -18,9 +18,11 @@ namespace lumenbrook::shell {
 
 using MenuHandler = std::function<void(AppHandle&, std::string_view id)>;
 using WindowEventHandler = std::function<void(AppHandle&, WindowEvent&)>;
-// Answers false when the name is not a host command; the shell then fails the
-// call with "Command <name> not found".
-using CommandHandler = std::function<bool(HostCommandCall)>;
+// Takes a call of a host command and answers true; answers false, leaving the
+// call as it was, when the name is not a host command, and the shell then
+// fails the call with "Command <name> not found". A call the handler leaves
+// unanswered when it throws, the shell fails with the exception's text.
+using CommandHandler = std::function<bool(HostCommandCall&&)>;
 using SetupStep = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 // Values kept for the application's whole life, one per type.

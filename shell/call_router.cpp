@@ -26,9 +26,9 @@ void fail(std::unique_ptr<AnswerChannel>& answer, std::string_view message) {
         channel->fail(wire_string(message));
 }
 
-// The channel a command receives. It forwards the one answer to the view's
-// channel, which the router keeps reachable so that it can still fail a call
-// that the command handler released unanswered.
+// The channel a plug-in operation receives. It forwards the one answer to the
+// view's channel, which the router keeps reachable so that it can still fail
+// the call when the plug-in throws.
 struct SharedAnswer {
     std::mutex mutex;
     std::unique_ptr<AnswerChannel> channel;
@@ -75,19 +75,18 @@ bool core_takes_bytes(std::string_view module, std::string_view operation) {
     return module == "image" && (operation == "new" || operation == "from_bytes");
 }
 
-// Runs `receive`, which hands a call to its receiver, and answers the call
-// with whatever the receiver throws, so that no exception reaches the event
-// loop. A call that was answered before the throw keeps its answer.
-template <class Receive>
-void answer_throws(const std::string& name, const std::shared_ptr<SharedAnswer>& shared, Receive&& receive) {
+// Runs `receive`, which hands a call to its receiver, and fails the call
+// through `fail_call` with whatever the receiver throws, so that no exception
+// reaches the event loop. `fail_call` answers a call only when it is still
+// unanswered: a call that was answered before the throw keeps its answer.
+template <class Receive, class FailCall>
+void answer_throws(const std::string& name, Receive&& receive, FailCall&& fail_call) {
     try {
         receive();
     } catch (const std::exception& error) {
-        std::unique_ptr<AnswerChannel> channel = shared->take();
-        fail(channel, name + " failed: " + error.what());
+        fail_call(name + " failed: " + error.what());
     } catch (...) {
-        std::unique_ptr<AnswerChannel> channel = shared->take();
-        fail(channel, name + " failed");
+        fail_call(name + " failed");
     }
 }
 
@@ -162,10 +161,16 @@ void CallRouter::route_plugin_call(IncomingCall call) {
         return;
     }
     plugin_call.headers = std::move(call.headers);
-    answer_throws(call.name, shared, [&] {
-        if (core) return route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
-        plugin->invoke(std::move(plugin_call));
-    });
+    answer_throws(
+        call.name,
+        [&] {
+            if (core) return route_core_call(call.origin.window_label, plugin_name, std::move(plugin_call));
+            plugin->invoke(std::move(plugin_call));
+        },
+        [&](const std::string& message) {
+            std::unique_ptr<AnswerChannel> channel = shared->take();
+            fail(channel, message);
+        });
 }
 
 void CallRouter::route_core_call(const std::string& window_label, std::string_view module, PluginCall call) {
@@ -205,17 +210,16 @@ void CallRouter::route_core_call(const std::string& window_label, std::string_vi
 }
 
 void CallRouter::route_command(IncomingCall call) {
-    auto shared = std::make_shared<SharedAnswer>();
-    shared->channel = std::move(call.answer);
-    std::string name = call.name;
-    HostCommandCall command{std::move(call.name), std::move(call.body), std::move(call.headers),
-                            std::make_unique<ForwardingAnswer>(shared), &m_app};
-    bool known = true;
-    answer_throws(name, shared, [&] { known = m_command_handler && m_command_handler(std::move(command)); });
-    if (!known) {
-        std::unique_ptr<AnswerChannel> channel = shared->take();
-        fail(channel, "Command " + name + " not found");
-    }
+    HostCommandCall command{std::move(call.name), std::move(call.body), std::move(call.headers), std::move(call.answer),
+                            &m_app};
+    const std::string name = command.name;
+    // The handler takes the call only when it knows the name; an answer still
+    // in `command` afterwards is one that the handler neither took nor gave.
+    bool known = false;
+    answer_throws(
+        name, [&] { known = m_command_handler && m_command_handler(std::move(command)); },
+        [&](const std::string& message) { command.fail_message(message); });
+    if (!known) command.fail_message("Command " + name + " not found");
 }
 
 }  // namespace lumenbrook::shell

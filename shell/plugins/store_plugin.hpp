@@ -2,6 +2,7 @@
 
 #include "shell/plugin.hpp"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -166,6 +167,12 @@ public:
     // `data_folder` names the application's data folder; it is asked when a
     // store is first opened. The folder is created on the first save.
     explicit StorePlugin(FolderResolver data_folder);
+
+    // The page's operations listed above, each the name the permission set
+    // grants it under.
+    static constexpr std::array<std::string_view, 14> OPERATIONS = {
+        "load", "get_store", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries", "length",
+        "reload", "save"};
 
     std::string_view name() const override { return "store"; }
     void invoke(PluginCall call) override;

@@ -62,7 +62,7 @@ class TheCallRouter : public ::testing::Test {
 protected:
     TheCallRouter()
         : m_permissions(PermissionSet::from_config(host_config())),
-          m_router(m_app, m_permissions, {m_dialog, m_store}, [this](HostCommandCall call) {
+          m_router(m_app, m_permissions, {m_dialog, m_store}, [this](HostCommandCall&& call) {
               commands.push_back(call.name);
               if (call.name != "known") return false;
               call.answer_value(call.header("x-lumenbrook-path").value_or("no header"));
@@ -187,7 +187,7 @@ TEST_F(TheCallRouter, BinaryBodiesReachOnlyTheOperationsThatTakeThem) {
 TEST_F(TheCallRouter, AnswersACommandWithWhatItThrows) {
     FakeApplication app;
     PermissionSet permissions = PermissionSet::from_config(host_config());
-    CallRouter router(app, permissions, {}, [](HostCommandCall call) {
+    CallRouter router(app, permissions, {}, [](HostCommandCall&& call) {
         if (call.name == "read_file_raw") throw std::runtime_error("the disk is gone");
         if (call.name == "save_file") (void)nlohmann::json("text").get<int>();
         if (call.name == "list_printers") throw 42;
@@ -242,7 +242,7 @@ TEST_F(TheCallRouter, AnswersACallWithWhatItsPluginThrows) {
     };
     FakeApplication app;
     PermissionSet permissions = PermissionSet::from_config(host_config());
-    CallRouter router(app, permissions, {std::make_shared<ThrowingPlugin>()}, [](HostCommandCall) { return false; });
+    CallRouter router(app, permissions, {std::make_shared<ThrowingPlugin>()}, [](HostCommandCall&&) { return false; });
     const std::pair<const char*, const char*> cases[] = {
         {"plugin:store|get", "plugin:store|get failed: the disk is gone"},
         {"plugin:store|set", "plugin:store|set failed: [json.exception.type_error.302] type must be number, but is string"},

@@ -443,8 +443,8 @@ TEST_F(DialogCommands, ASettingsFileTheReaderRefusesIsMovedAsideAndThePickIsAnsw
 }
 
 TEST_F(DialogCommands, DialogsStayOpenTogetherAndAnswerInTheirOwnOrder) {
-    // More dialogs than the blocking pool starts with, answered last first:
-    // each answer must arrive while the dialogs before it are still open.
+    // Several dialogs open at once, answered last first: each answer must
+    // arrive while the dialogs before it are still open.
     constexpr std::size_t count = 6;
     std::vector<std::shared_ptr<WaitableAnswer::Box>> answers;
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,3 +1,4 @@
+#include "host/host_config.hpp"
 #include "shell/plugins/store_plugin.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +127,25 @@ TEST_F(TheStorePlugin, AnswersEachPageOperation) {
         SCOPED_TRACE(bad.dump());
         EXPECT_EQ(page(*plugin, "get", bad).kind, CapturedAnswer::Kind::Failure);
     }
+}
+
+// The permission set the application is built with grants exactly the
+// operations the plug-in serves, and each of them is one the plug-in answers
+// rather than refuses as unknown.
+TEST_F(TheStorePlugin, ServesExactlyTheOperationsTheConfigurationGrants) {
+    std::set<std::string_view> granted;
+    for (const Permission& permission : lumenbrook::host_config().permissions)
+        if (permission.plugin == "store") granted.insert(permission.operation);
+    const std::set<std::string_view> served(StorePlugin::OPERATIONS.begin(), StorePlugin::OPERATIONS.end());
+    EXPECT_EQ(served.size(), StorePlugin::OPERATIONS.size());
+    EXPECT_EQ(granted, served);
+
+    auto plugin = make_plugin();
+    for (std::string_view operation : StorePlugin::OPERATIONS) {
+        auto got = page(*plugin, std::string(operation), {{"path", "granted.json"}, {"key", "k"}, {"value", 1}});
+        EXPECT_EQ(got.kind, CapturedAnswer::Kind::Json) << operation << ": " << got.text;
+    }
+    EXPECT_EQ(page(*plugin, "drop", {{"path", "granted.json"}, {"key", "k"}}).message(), "unknown store operation drop");
 }
 
 TEST_F(TheStorePlugin, AutoSaveFollowsABurstOfChangesAndDestructionSavesWhatIsPending) {

@@ -50,11 +50,12 @@ public:
     }
 
 private:
+    // Notifies with the lock held: a test that sees the dialog may answer it
+    // and destroy the backend at once, before a notify after the unlock had
+    // returned.
     void open(Dialog dialog) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_dialogs.push_back(std::move(dialog));
-        }
+        std::lock_guard lock(m_mutex);
+        m_dialogs.push_back(std::move(dialog));
         m_shown.notify_all();
     }
     std::mutex m_mutex;

@@ -195,7 +195,8 @@ void CallRouter::route_core_call(const std::string& window_label, std::string_vi
             return answer_emit(call, m_app.emit_to(*target, *event, payload_member(call.args)));
         }
     } else if (module == "path") {
-        auto answer = path_operation(operation, call.args);
+        const auto* folders = m_app.try_state<ManagedBaseFolders>();
+        auto answer = path_operation(operation, call.args, folders != nullptr ? folders->folders.get() : nullptr);
         if (!answer) return call.fail_message(answer.error());
         return call.answer_value(*answer);
     } else {

@@ -130,7 +130,7 @@ void CallRouter::route_plugin_call(IncomingCall call) {
     std::string_view operation = target.substr(bar + 1);
     const bool core = is_core_module(plugin_name);
     const std::string granted_operation = core ? std::string(plugin_name) + ":" + std::string(operation) : std::string(operation);
-    if (!m_permissions.admits(call.origin.window_label, true, core ? "core" : plugin_name, granted_operation)) {
+    if (!m_permissions.admits(call.origin.window_label, core ? "core" : plugin_name, granted_operation)) {
         fail(call.answer, call.name + " not allowed by the permission set of this page");
         return;
     }

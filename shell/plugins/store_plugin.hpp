@@ -133,8 +133,6 @@ private:
     std::jthread m_saver;  // started with the first change that is due to be saved
 
     std::mutex m_save_mutex;  // one save at a time, in the order they took their snapshot
-
-    friend class StorePlugin;
 };
 
 // The deepest nesting of arrays and objects that a store file may hold; a

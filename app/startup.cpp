@@ -34,6 +34,14 @@
 namespace lumenbrook {
 namespace {
 
+// The stack of the thread that builds the host context. Nothing deep runs
+// there: the build reads the generated configuration, makes the permission
+// set and draws the 32-pixel window icon, no parser and no recursion, and
+// measured it touches about 8 KiB of stack. The size is fixed rather than left
+// to the default because glibc takes a new thread's default stack from the
+// process's stack limit (ulimit -s), which differs from one user's session to
+// another's; 8 MiB is what the main thread gets under the usual limit, and the
+// fault below names it.
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 constexpr const char* CONTEXT_THREAD_NAME = "generated host context creation";
 

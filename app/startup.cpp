@@ -14,6 +14,7 @@
 #include "host/system_fonts.hpp"
 #include "platform/linux/cups_printing.hpp"
 #include "platform/linux/font_database.hpp"
+#include "platform/linux/xdg_base_folders.hpp"
 #include "platform/system_open.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
@@ -33,6 +34,14 @@
 namespace lumenbrook {
 namespace {
 
+// The stack of the thread that builds the host context. Nothing deep runs
+// there: the build reads the generated configuration, makes the permission
+// set and draws the 32-pixel window icon, no parser and no recursion, and
+// measured it touches about 8 KiB of stack. The size is fixed rather than left
+// to the default because glibc takes a new thread's default stack from the
+// process's stack limit (ulimit -s), which differs from one user's session to
+// another's; 8 MiB is what the main thread gets under the usual limit, and the
+// fault below names it.
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 constexpr const char* CONTEXT_THREAD_NAME = "generated host context creation";
 
@@ -82,8 +91,8 @@ shell::HostContext build_host_context_on_own_thread(std::vector<std::string> plu
 }
 
 // The store plug-in keeps its files in the application data folder.
-std::expected<std::filesystem::path, std::string> store_folder() {
-    auto folder = application_data_directory();
+std::expected<std::filesystem::path, std::string> store_folder(const shell::BaseFolders& folders) {
+    auto folder = application_data_directory(&folders);
     if (!folder) return std::unexpected(folder.error());
     return std::filesystem::path(*folder);
 }
@@ -100,15 +109,18 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
 
     shell::AppBuilder builder;
     builder.manage<PendingOpenFiles>();
-    // The system's back ends of the commands, chosen here and nowhere else.
+    // The system's back ends of the commands and plug-ins, chosen here and
+    // nowhere else.
+    std::shared_ptr<const shell::BaseFolders> folders = shell::make_xdg_base_folders();
     builder.manage<ManagedPrintingLayer>(printing::make_cups_printing_layer)
-        .manage<ManagedFontDatabase>(platform::make_fontconfig_font_database());
+        .manage<ManagedFontDatabase>(platform::make_fontconfig_font_database())
+        .manage<shell::ManagedBaseFolders>(folders);
 
     auto clipboard = shell::gtk::clipboard_plugin_builder().build();
     if (!clipboard) shell::fault("valid plugin", clipboard.error());
-    builder.plugin(std::make_unique<shell::StorePlugin>(store_folder))
+    builder.plugin(std::make_unique<shell::StorePlugin>([folders] { return store_folder(*folders); }))
         .plugin(std::make_unique<shell::ShellPlugin>(host_config().shell_open_pattern, shell::gtk::open_with_system_handler))
-        .plugin(std::make_unique<shell::FsPlugin>(shell::FsScope(host_config().fs_scope_allow, host_config().fs_scope_deny, shell::user_scope_folders())))
+        .plugin(std::make_unique<shell::FsPlugin>(shell::FsScope(host_config().fs_scope_allow, host_config().fs_scope_deny, shell::user_scope_folders(*folders))))
         .plugin(shell::gtk::make_dialog_plugin())
         .plugin(std::move(*clipboard));
 

@@ -2,11 +2,8 @@
 
 #include "base/os_error.hpp"
 #include "host/host_config.hpp"
-#include "platform/base_folders.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <optional>
 #include <sys/stat.h>
 
 namespace lumenbrook {
@@ -18,8 +15,8 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::expected<std::string, std::string> application_sub_directory(std::string_view name) {
-    auto base = application_data_directory();
+std::expected<std::string, std::string> application_sub_directory(const shell::BaseFolders* folders, std::string_view name) {
+    auto base = application_data_directory(folders);
     if (!base) return base;
     return join_path(*base, name);
 }
@@ -39,15 +36,25 @@ std::expected<DirectoryHandle, std::string> open_directory(const std::string& pa
     return directory;
 }
 
-std::expected<std::string, std::string> application_data_directory() {
-    auto base = shell::resolve_base_folder(shell::BaseFolder::Data);
+const shell::BaseFolders* managed_base_folders(shell::AppHandle* app) {
+    auto* managed = app != nullptr ? app->try_state<shell::ManagedBaseFolders>() : nullptr;
+    return managed != nullptr ? managed->folders.get() : nullptr;
+}
+
+std::expected<std::string, std::string> application_data_directory(const shell::BaseFolders* folders) {
+    if (folders == nullptr) return std::unexpected("unknown path");
+    auto base = folders->resolve(shell::BaseFolder::Data);
     if (!base) return std::unexpected("unknown path");
     return join_path(*base, host_config().identifier);
 }
 
-std::expected<std::string, std::string> resources_directory() { return application_sub_directory("resources"); }
+std::expected<std::string, std::string> resources_directory(const shell::BaseFolders* folders) {
+    return application_sub_directory(folders, "resources");
+}
 
-std::expected<std::string, std::string> plugins_directory() { return application_sub_directory("plugins"); }
+std::expected<std::string, std::string> plugins_directory(const shell::BaseFolders* folders) {
+    return application_sub_directory(folders, "plugins");
+}
 
 // Written with mkdir rather than std::filesystem::create_directories, which
 // reports a file in the way as its own "not a directory" instead of the error

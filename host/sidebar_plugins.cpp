@@ -215,7 +215,7 @@ std::expected<std::vector<DiscoveredSidebarPlugin>, std::string> discover_sideba
 }
 
 void discover_sidebar_plugins_command(HostCommandCall&& call) {
-    auto folder = plugins_directory();
+    auto folder = plugins_directory(managed_base_folders(call.app));
     if (!folder) return call.fail_message(folder.error());
     if (auto created = create_directory_all(*folder); !created) return call.fail_message(created.error());
     auto plugins = discover_sidebar_plugins(*folder, call.app->config().version, std::cerr);

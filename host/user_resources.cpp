@@ -90,19 +90,23 @@ std::string listing_json(const ResourceListing& listing, const std::string& fold
 
 }  // namespace
 
-std::expected<std::string, std::string> validate_resource_name(std::string_view name) {
+std::expected<std::string, std::string> validate_resource_name(std::string_view name, const shell::BaseFolders* folders) {
     if (!is_valid_resource_name(name)) return std::unexpected("invalid resource name " + strict_json::quoted_literal(name));
-    auto folder = resources_directory();
+    auto folder = resources_directory(folders);
     if (!folder) return folder;
     return join_path(*folder, name);
 }
 
-void ensure_resources_directory(HostCommandCall&& call) { answer_path(call, ensure_directory(resources_directory())); }
+void ensure_resources_directory(HostCommandCall&& call) {
+    answer_path(call, ensure_directory(resources_directory(managed_base_folders(call.app))));
+}
 
-void ensure_plugins_directory(HostCommandCall&& call) { answer_path(call, ensure_directory(plugins_directory())); }
+void ensure_plugins_directory(HostCommandCall&& call) {
+    answer_path(call, ensure_directory(plugins_directory(managed_base_folders(call.app))));
+}
 
 void list_user_resources(HostCommandCall&& call) {
-    auto folder = ensure_directory(resources_directory());
+    auto folder = ensure_directory(resources_directory(managed_base_folders(call.app)));
     if (!folder) return call.fail_message(folder.error());
     auto listing = list_resources(*folder);
     if (!listing) return call.fail_message(listing.error());
@@ -112,9 +116,10 @@ void list_user_resources(HostCommandCall&& call) {
 void user_resource_path(HostCommandCall&& call) {
     auto name = required_string(call, "name");
     if (!name) return call.fail_message(name.error());
-    auto path = validate_resource_name(*name);
+    const shell::BaseFolders* folders = managed_base_folders(call.app);
+    auto path = validate_resource_name(*name, folders);
     if (path) {
-        if (auto folder = ensure_directory(resources_directory()); !folder) path = std::unexpected(folder.error());
+        if (auto folder = ensure_directory(resources_directory(folders)); !folder) path = std::unexpected(folder.error());
     }
     answer_path(call, path);
 }
@@ -122,7 +127,7 @@ void user_resource_path(HostCommandCall&& call) {
 void delete_user_resource(HostCommandCall&& call) {
     auto name = required_string(call, "name");
     if (!name) return call.fail_message(name.error());
-    auto path = validate_resource_name(*name);
+    auto path = validate_resource_name(*name, managed_base_folders(call.app));
     if (!path) return call.fail_message(path.error());
     // unlink ignores the file's own permission bits, so a read-only file goes
     // too; a folder of that name stays and fails with the system's error.

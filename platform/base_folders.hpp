@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +15,23 @@ enum class BaseFolder { Data, Config, Cache, Home, Pictures, Documents, Download
 std::string_view base_folder_name(BaseFolder folder);
 std::optional<BaseFolder> base_folder_from_name(std::string_view name);
 
-// Resolves the folder afresh from the environment, XDG first, touching nothing
-// on disk: data, config and cache from $XDG_DATA_HOME, $XDG_CONFIG_HOME and
-// $XDG_CACHE_HOME, else below $HOME (.local/share, .config, .cache); pictures,
-// documents and downloads from $XDG_<NAME>_DIR, else the user-dirs.dirs file of
-// the config folder, else $HOME/Pictures, Documents, Downloads; the font folder
-// is "fonts" in the data folder; temp is $TMPDIR, else /tmp. Only absolute
-// UTF-8 values count; the slashes that end them are dropped. Fails with a
-// message that names the folder and what was missing.
-std::expected<std::string, std::string> resolve_base_folder(BaseFolder folder);
+// Where this system keeps the base folders. The XDG back end implements it;
+// unit tests may replace it.
+class BaseFolders {
+public:
+    virtual ~BaseFolders() = default;
+    // The folder's absolute path, resolved afresh on every call and touching
+    // nothing on disk. Fails with a message that names the folder and what
+    // was missing.
+    virtual std::expected<std::string, std::string> resolve(BaseFolder folder) const = 0;
+};
+
+// The base folders of the application, managed by it: app/ hands in the
+// system's, and the host's commands and the shell's path module look them up
+// there. Without them no folder can be known: nothing picks the system's
+// folders by itself.
+struct ManagedBaseFolders {
+    std::shared_ptr<const BaseFolders> folders;
+};
 
 }  // namespace lumenbrook::shell

@@ -129,7 +129,7 @@ void CallRouter::route_plugin_call(IncomingCall call) {
     std::string_view operation = target.substr(bar + 1);
     const bool core = is_core_module(plugin_name);
     const std::string granted_operation = core ? std::string(plugin_name) + ":" + std::string(operation) : std::string(operation);
-    if (!m_permissions.admits(call.origin.window_label, true, core ? "core" : plugin_name, granted_operation)) {
+    if (!m_permissions.admits(call.origin.window_label, core ? "core" : plugin_name, granted_operation)) {
         fail(call.answer, call.name + " not allowed by the permission set of this page");
         return;
     }
@@ -200,7 +200,8 @@ void CallRouter::route_core_call(const std::string& window_label, std::string_vi
             return answer_emit(call, m_app.emit_to(*target, *event, payload_member(call.args)));
         }
     } else if (module == "path") {
-        auto answer = path_operation(operation, call.args);
+        const auto* folders = m_app.try_state<ManagedBaseFolders>();
+        auto answer = path_operation(operation, call.args, folders != nullptr ? folders->folders.get() : nullptr);
         if (!answer) return call.fail_message(answer.error());
         return call.answer_value(*answer);
     } else {

@@ -74,7 +74,6 @@ struct HostCommandCall {
     std::unique_ptr<AnswerChannel> answer;
     AppHandle* app = nullptr;
 
-    bool has_binary_body() const { return std::holds_alternative<ByteBuffer>(body); }
     const nlohmann::json* json_body() const { return std::get_if<nlohmann::json>(&body); }
     const ByteBuffer* binary_body() const { return std::get_if<ByteBuffer>(&body); }
     // The held body, taken out of the call; null when the body is not held.

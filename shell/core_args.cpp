@@ -71,14 +71,6 @@ std::expected<std::int64_t, std::string> CoreArgs::integer(const char* key, std:
     return value.get<std::int64_t>();
 }
 
-std::expected<std::optional<std::int64_t>, std::string> CoreArgs::optional_integer(const char* key, std::int64_t low,
-                                                                                   std::int64_t high) const {
-    if (member(key).is_null()) return std::nullopt;
-    auto value = integer(key, low, high);
-    if (!value) return std::unexpected(value.error());
-    return *value;
-}
-
 std::expected<std::uint32_t, std::string> CoreArgs::rid(const char* key) const {
     auto number = non_negative_integer(member(key));
     if (number && *number >= 1 && *number <= UINT32_MAX) return static_cast<std::uint32_t>(*number);

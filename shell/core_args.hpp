@@ -32,8 +32,6 @@ public:
     std::expected<std::optional<bool>, std::string> optional_boolean(const char* key) const;
     // A whole number from `low` to `high`, written without a fraction.
     std::expected<std::int64_t, std::string> integer(const char* key, std::int64_t low, std::int64_t high) const;
-    std::expected<std::optional<std::int64_t>, std::string> optional_integer(const char* key, std::int64_t low,
-                                                                             std::int64_t high) const;
     // A resource id.
     std::expected<std::uint32_t, std::string> rid(const char* key = "rid") const;
     std::expected<std::optional<std::uint32_t>, std::string> optional_rid(const char* key) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base_folders.hpp"
+
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -30,6 +32,8 @@ bool path_is_absolute(std::string_view path);
 
 // The answer of one operation of the shell's path module ("join", "dirname",
 // "resolve_directory", ...) to its JSON arguments, or the page's message.
-std::expected<nlohmann::json, std::string> path_operation(std::string_view operation, const nlohmann::json& args);
+// "resolve_directory" asks `folders`; without them no folder can be known.
+std::expected<nlohmann::json, std::string> path_operation(std::string_view operation, const nlohmann::json& args,
+                                                          const BaseFolders* folders);
 
 }  // namespace lumenbrook::shell

@@ -8,15 +8,12 @@ PermissionSet PermissionSet::from_config(const HostConfig& config) {
     PermissionSet set;
     for (std::string_view window : config.capability_windows)
         if (!window.empty()) set.m_windows.emplace_back(window);
-    set.m_local_only = config.capability_local_only;
     for (const Permission& permission : config.permissions)
         set.m_granted.emplace(std::string(permission.plugin), std::string(permission.operation));
     return set;
 }
 
-bool PermissionSet::admits(std::string_view window_label, bool local, std::string_view plugin,
-                           std::string_view operation) const {
-    if (m_local_only && !local) return false;
+bool PermissionSet::admits(std::string_view window_label, std::string_view plugin, std::string_view operation) const {
     if (std::find(m_windows.begin(), m_windows.end(), window_label) == m_windows.end()) return false;
     return m_granted.contains(std::pair<std::string, std::string>(plugin, operation));
 }

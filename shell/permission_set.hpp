@@ -10,23 +10,22 @@
 
 namespace lumenbrook::shell {
 
-// The page's grants to plug-in operations: which windows they apply to,
-// whether only pages of the application's own scheme are admitted, and which
-// operations are granted. Operations of the shell's core set are granted under
-// the plug-in name "core" as "<module>:<operation>" ("event:listen").
+// The page's grants to plug-in operations: which windows they apply to and
+// which operations are granted. Operations of the shell's core set are granted
+// under the plug-in name "core" as "<module>:<operation>" ("event:listen").
+// Only pages of the application's own scheme are asked about: the call router
+// refuses every call of another page before it asks.
 class PermissionSet {
 public:
     PermissionSet() = default;
     static PermissionSet from_config(const HostConfig& config);
 
     // True when a page in window `window_label` may call `operation` of
-    // `plugin`; `local` tells whether the page is served from the
-    // application's own scheme.
-    bool admits(std::string_view window_label, bool local, std::string_view plugin, std::string_view operation) const;
+    // `plugin`.
+    bool admits(std::string_view window_label, std::string_view plugin, std::string_view operation) const;
 
 private:
     std::vector<std::string> m_windows;
-    bool m_local_only = true;
     std::set<std::pair<std::string, std::string>, std::less<>> m_granted;
 };
 

@@ -31,7 +31,6 @@ struct WindowConfig {
     bool always_on_top;
     bool drag_drop_enabled;
     bool devtools;
-    bool zoom_hotkeys_enabled;
     bool javascript_disabled;
 };
 
@@ -47,13 +46,9 @@ struct HostConfig {
     std::string_view identifier;
     std::string_view description;
     std::string_view package_name;
-    bool with_global_host;
-    std::span<const std::string_view> bundle_icons;
     std::span<const WindowConfig> windows;
-    // The one capability: which windows it applies to, whether only the
-    // application's own scheme is admitted, and what it grants.
+    // The one capability: which windows it applies to and what it grants.
     std::span<const std::string_view> capability_windows;
-    bool capability_local_only;
     std::span<const Permission> permissions;
     std::string_view shell_open_pattern;
     std::span<const std::string_view> fs_scope_allow;

@@ -23,14 +23,6 @@ export function listen(event, handler) {
   return host().event.listen(event, (message) => handler(message.payload));
 }
 
-export function once(event, handler) {
-  return host().event.once(event, (message) => handler(message.payload));
-}
-
-export function emit(event, payload) {
-  return host().event.emit(event, payload);
-}
-
 // Shows a list of texts in `parent`, replacing what it showed before.
 export function showList(parent, items, empty = "none") {
   const list = document.createElement("ul");

@@ -65,7 +65,6 @@ constexpr WindowField WINDOW_FIELDS[] = {
     {"always_on_top", "alwaysOnTop", flag},
     {"drag_drop_enabled", "dragDropEnabled", flag},
     {"devtools", "devtools", flag},
-    {"zoom_hotkeys_enabled", "zoomHotkeysEnabled", flag},
     {"javascript_disabled", "javascriptDisabled", flag},
 };
 
@@ -103,7 +102,6 @@ int main(int argc, char** argv) {
            "#include <array>\n\n"
            "namespace lumenbrook {\nnamespace {\n\n"
            "using shell::Permission;\nusing shell::WindowConfig;\n\n";
-    out << string_array("BUNDLE_ICONS", conf.at("bundleIcons"));
     out << array("WindowConfig", "WINDOWS", windows);
     out << string_array("CAPABILITY_WINDOWS", capability.at("windows"));
     out << array("Permission", "PERMISSIONS", permissions);
@@ -115,11 +113,8 @@ int main(int argc, char** argv) {
         << "    .identifier = " << quoted(conf.at("identifier")) << ",\n"
         << "    .description = " << quoted(conf.at("description")) << ",\n"
         << "    .package_name = " << quoted(conf.at("packageName")) << ",\n"
-        << "    .with_global_host = " << flag(conf.at("withGlobalHost")) << ",\n"
-        << "    .bundle_icons = BUNDLE_ICONS,\n"
         << "    .windows = WINDOWS,\n"
         << "    .capability_windows = CAPABILITY_WINDOWS,\n"
-        << "    .capability_local_only = " << flag(capability.at("localOnly")) << ",\n"
         << "    .permissions = PERMISSIONS,\n"
         << "    .shell_open_pattern = " << quoted(capability.at("shellOpenPattern")) << ",\n"
         << "    .fs_scope_allow = FS_SCOPE_ALLOW,\n"

@@ -4,6 +4,7 @@
 // listing without a quadratic step stays near 10x.
 #include "host/command_table.hpp"
 #include "host/host_config.hpp"
+#include "platform/linux/xdg_base_folders.hpp"
 #include "spread.hpp"
 
 #include <algorithm>
@@ -29,7 +30,13 @@ public:
     void request_exit(int) override {}
 
 protected:
-    void* find_state(std::type_index) override { return nullptr; }
+    // The system's base folders, and no other state.
+    void* find_state(std::type_index type) override {
+        return type == std::type_index(typeid(shell::ManagedBaseFolders)) ? &m_folders : nullptr;
+    }
+
+private:
+    shell::ManagedBaseFolders m_folders{shell::make_xdg_base_folders()};
 };
 
 class CountingAnswer : public shell::AnswerChannel {

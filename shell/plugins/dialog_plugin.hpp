@@ -103,6 +103,15 @@ public:
     // Replaces the page's alert with the native message box and its confirm
     // with this plug-in's confirm operation, both titled with the page's
     // title. Both answer a Promise instead of blocking the page.
+    //
+    // The replaced confirm is always refused, with "plugin:dialog|confirm not
+    // allowed by the permission set of this page": the page asks its
+    // OK/Cancel questions through the host command confirm_dialog, which no
+    // permission set restricts, so the permission set of host.conf.json
+    // grants this plug-in message, open and save and leaves confirm out, and
+    // a second road to the same box stays closed. Confirm is replaced all the
+    // same so that a stray confirm() rejects at once instead of stopping the
+    // page's script in the web view's own box.
     std::string page_script() const override {
         return R"JS((function () {
   const invoke = window.__HOST__.core.invoke;

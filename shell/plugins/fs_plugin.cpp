@@ -4,7 +4,6 @@
 #include "base/os_error.hpp"
 #include "base/path_within.hpp"
 #include "base/regular_file.hpp"
-#include "platform/base_folders.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,11 +77,11 @@ std::expected<fs::path, std::string> resolve_canonical(const fs::path& path) {
     return resolve_following(absolute, 0);
 }
 
-ScopeFolders user_scope_folders() {
-    ScopeFolders folders;
-    if (auto home = resolve_base_folder(BaseFolder::Home)) folders.home = fs::path(*home);
-    if (auto font = resolve_base_folder(BaseFolder::Font)) folders.font = fs::path(*font);
-    return folders;
+ScopeFolders user_scope_folders(const BaseFolders& folders) {
+    ScopeFolders scope;
+    if (auto home = folders.resolve(BaseFolder::Home)) scope.home = fs::path(*home);
+    if (auto font = folders.resolve(BaseFolder::Font)) scope.font = fs::path(*font);
+    return scope;
 }
 
 FsScope::FsScope(std::span<const std::string_view> allow, std::span<const std::string_view> deny, ScopeFolders folders)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base_folders.hpp"
 #include "shell/plugin.hpp"
 
 #include <cstddef>
@@ -25,11 +26,10 @@ struct ScopeFolders {
     std::optional<std::filesystem::path> font;  // $FONT
 };
 
-// The user's folders from the environment, as the shell resolves its base
-// folders: $HOME is the home folder, $FONT the user's font folder,
-// "$XDG_DATA_HOME/fonts" when XDG_DATA_HOME is an absolute path, else
-// "$HOME/.local/share/fonts".
-ScopeFolders user_scope_folders();
+// The user's folders as `folders` resolves them: $HOME is the home folder,
+// $FONT the user's font folder (with the XDG folders "$XDG_DATA_HOME/fonts"
+// when XDG_DATA_HOME is an absolute path, else "$HOME/.local/share/fonts").
+ScopeFolders user_scope_folders(const BaseFolders& folders);
 
 // Where the file-system plug-in may reach. A pattern is a path that may start
 // with "$HOME" or "$FONT"; "<folder>/**" admits the folder and everything

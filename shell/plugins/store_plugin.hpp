@@ -137,8 +137,6 @@ private:
     std::jthread m_saver;  // started with the first change that is due to be saved
 
     std::mutex m_save_mutex;  // one save at a time, in the order they took their snapshot
-
-    friend class StorePlugin;
 };
 
 // The store plug-in: one store per file name inside the application's data

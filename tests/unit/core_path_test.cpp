@@ -44,17 +44,45 @@ TEST(CorePath, OperationsFollowTheSystemsRules) {
         {"is_absolute", {{"path", "x/"}}, false},
     };
     for (const PathCase& c : cases) {
-        auto answer = path_operation(c.operation, c.args);
+        auto answer = path_operation(c.operation, c.args, nullptr);
         ASSERT_TRUE(answer) << c.operation << " " << c.args << ": " << answer.error();
         EXPECT_EQ(*answer, c.expected) << c.operation << " " << c.args;
     }
 }
 
 TEST(CorePath, ArgumentsOfTheWrongTypeFailWithTheirName) {
-    EXPECT_EQ(path_operation("join", {{"paths", {"a", 1}}}).error(), "plugin:path|join needs \"paths\" as an array of strings");
-    EXPECT_EQ(path_operation("dirname", Json::object()).error(), "plugin:path|dirname needs \"path\" as a string");
-    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "attic"}}).error(),
+    EXPECT_EQ(path_operation("join", {{"paths", {"a", 1}}}, nullptr).error(), "plugin:path|join needs \"paths\" as an array of strings");
+    EXPECT_EQ(path_operation("dirname", Json::object(), nullptr).error(), "plugin:path|dirname needs \"path\" as a string");
+    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "attic"}}, nullptr).error(),
               "plugin:path|resolve_directory: unknown folder \"attic\"");
+}
+
+// Folders at "/f/<name>", but for the temp folder, which cannot be known.
+class FixedFolders : public BaseFolders {
+public:
+    std::expected<std::string, std::string> resolve(BaseFolder folder) const override {
+        if (folder == BaseFolder::Temp) return std::unexpected("the temp folder cannot be known: no reason");
+        return "/f/" + std::string(base_folder_name(folder));
+    }
+};
+
+TEST(CorePath, ResolveDirectoryAsksTheFoldersItIsGiven) {
+    const FixedFolders folders;
+    const PathCase cases[] = {
+        {"resolve_directory", {{"directory", "pictures"}}, "/f/pictures"},
+        {"resolve_directory", {{"directory", "downloads"}, {"path", ""}}, "/f/downloads"},
+        {"resolve_directory", {{"directory", "data"}, {"path", "a/../b/"}}, "/f/data/b"},
+        {"resolve_directory", {{"directory", "home"}, {"path", "/elsewhere"}}, "/elsewhere"},
+    };
+    for (const PathCase& c : cases) {
+        auto answer = path_operation(c.operation, c.args, &folders);
+        ASSERT_TRUE(answer) << c.args << ": " << answer.error();
+        EXPECT_EQ(*answer, c.expected) << c.args;
+    }
+    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "temp"}}, &folders).error(),
+              "the temp folder cannot be known: no reason");
+    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "data"}}, nullptr).error(),
+              "the data folder cannot be known: no base folders are set up");
 }
 
 }  // namespace

@@ -99,10 +99,10 @@ TEST_F(DialogPlugin, PageScriptOperationsMatchThePermissionSet) {
     for (std::sregex_iterator at(script.begin(), script.end(), assignment), end; at != end; ++at)
         replaced[(*at)[1]] = (*at)[2];
     ASSERT_EQ(replaced.size(), 2u) << script;
-    EXPECT_TRUE(permissions.admits("main", true, "dialog", replaced.at("alert")));
-    EXPECT_FALSE(permissions.admits("main", true, "dialog", replaced.at("confirm")));
+    EXPECT_TRUE(permissions.admits("main", "dialog", replaced.at("alert")));
+    EXPECT_FALSE(permissions.admits("main", "dialog", replaced.at("confirm")));
     for (const char* granted : {"message", "open", "save"})
-        EXPECT_TRUE(permissions.admits("main", true, "dialog", granted)) << granted;
+        EXPECT_TRUE(permissions.admits("main", "dialog", granted)) << granted;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "shell/plugins/fs_plugin.hpp"
+
+#include "platform/linux/xdg_base_folders.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -317,9 +319,10 @@ TEST(FsScope, FollowsTheEnvironmentsFontFolder) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ(user_scope_folders().font, fs::path("/data/home/fonts"));
+    const auto xdg = make_xdg_base_folders();
+    EXPECT_EQ(user_scope_folders(*xdg).font, fs::path("/data/home/fonts"));
     setenv("XDG_DATA_HOME", "relative", 1);
-    auto folders = user_scope_folders();
+    auto folders = user_scope_folders(*xdg);
     if (folders.home) {
         EXPECT_EQ(folders.font, *folders.home / ".local/share/fonts");
     }

@@ -20,8 +20,8 @@ std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 // every list of names) and `permissions` fill in its lists.
 std::string configuration(const std::string& windows, const std::string& list, const std::string& permissions) {
     return R"({"productName": "Probe", "version": "1.2.3", "identifier": "app.probe", "description": "A probe",
-      "packageName": "probe", "withGlobalHost": false, "bundleIcons": )" + list + R"(, "windows": )" + windows +
-           R"(, "capability": {"windows": )" + list + R"(, "localOnly": true, "permissions": )" + permissions +
+      "packageName": "probe", "windows": )" + windows + R"(, "capability": {"windows": )" + list +
+           R"(, "permissions": )" + permissions +
            R"(, "shellOpenPattern": "^x", "fsScope": {"allow": )" + list + R"(, "deny": )" + list + "}}}";
 }
 
@@ -47,11 +47,11 @@ std::string probe(const std::string& json) {
     return read_text(printed);
 }
 
-const std::string PRODUCT = "product: Probe 1.2.3 app.probe probe [A probe] global_host=false local_only=true open=^x\n";
+const std::string PRODUCT = "product: Probe 1.2.3 app.probe probe [A probe] open=^x\n";
 
 TEST(GenConfig, EmptyListsBecomeEmptySpans) {
     EXPECT_EQ(probe(configuration("[]", "[]", "{}")),
-              "bundle_icons:\ncapability_windows:\nfs_scope_allow:\nfs_scope_deny:\npermissions:\n" + PRODUCT);
+              "capability_windows:\nfs_scope_allow:\nfs_scope_deny:\npermissions:\n" + PRODUCT);
 }
 
 // Each window setting lands in its own field: every number differs and the
@@ -62,15 +62,15 @@ TEST(GenConfig, WindowSettingsAndListsKeepTheirValues) {
       "center": true, "create": false, "resizable": false, "maximizable": true, "minimizable": true,
       "closable": true, "visible": false, "decorations": true, "focus": false, "fullscreen": false,
       "maximized": false, "alwaysOnTop": true, "dragDropEnabled": false, "devtools": true,
-      "zoomHotkeysEnabled": true, "javascriptDisabled": false}])";
+      "javascriptDisabled": false}])";
     EXPECT_EQ(probe(configuration(window, R"(["a", "b \"c\""])", R"({"fs": ["exists", "mkdir"]})")),
-              "bundle_icons: [a] [b \"c\"]\ncapability_windows: [a] [b \"c\"]\nfs_scope_allow: [a] [b \"c\"]\n"
+              "capability_windows: [a] [b \"c\"]\nfs_scope_allow: [a] [b \"c\"]\n"
               "fs_scope_deny: [a] [b \"c\"]\npermissions: [fs|exists] [fs|mkdir]\n"
               "window: label=probe url=probe.html title=Probe window width=101 height=102 min_width=103 "
               "min_height=104 max_width=105 max_height=-1 center=true create=false resizable=false "
               "maximizable=true minimizable=true closable=true visible=false decorations=true focus=false "
               "fullscreen=false maximized=false always_on_top=true drag_drop_enabled=false devtools=true "
-              "zoom_hotkeys_enabled=true javascript_disabled=false\n" +
+              "javascript_disabled=false\n" +
                   PRODUCT);
 }
 

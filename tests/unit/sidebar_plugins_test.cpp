@@ -1,5 +1,6 @@
 #include "base/os_error.hpp"
 #include "host/sidebar_plugins.hpp"
+#include "platform/linux/xdg_base_folders.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -283,6 +284,7 @@ protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_DATA_HOME")) m_old = old;
         ::setenv("XDG_DATA_HOME", (m_dir.path() / "deep" / "data").c_str(), 1);
+        m_app.manage<lumenbrook::shell::ManagedBaseFolders>(lumenbrook::shell::make_xdg_base_folders());
     }
     void TearDown() override {
         if (m_old) ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);

@@ -1,5 +1,6 @@
 #include "base/os_error.hpp"
 #include "host/app_paths.hpp"
+#include "platform/linux/xdg_base_folders.hpp"
 #include "support/environment_guard.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,8 @@ protected:
     lumenbrook::testing::TempDir m_data;
     ScopedEnv m_xdg{"XDG_DATA_HOME", m_data.path().string()};
     FakeApp m_app;
+    const lumenbrook::shell::BaseFolders* m_folders =
+        m_app.manage<lumenbrook::shell::ManagedBaseFolders>(lumenbrook::shell::make_xdg_base_folders()).folders.get();
 };
 
 std::string repeat(std::string_view piece, int times) {
@@ -101,10 +104,10 @@ TEST_F(UserResources, FolderLookUpFollowsTheEnvironment) {
     const std::string from_home = (home.path() / ".local/share/app.lumenbrook").string();
     for (const char* unusable : {"", "relative/data", "/tmp/\xff"}) {
         ScopedEnv xdg("XDG_DATA_HOME", std::string(unusable));
-        EXPECT_EQ(lumenbrook::application_data_directory(), from_home) << unusable;
+        EXPECT_EQ(lumenbrook::application_data_directory(m_folders), from_home) << unusable;
     }
     ScopedEnv slash("XDG_DATA_HOME", m_data.path().string() + "/");
-    EXPECT_EQ(lumenbrook::plugins_directory(), (app_dir() / "plugins").string());
+    EXPECT_EQ(lumenbrook::plugins_directory(m_folders), (app_dir() / "plugins").string());
 
     ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnv no_home("HOME", std::nullopt);
@@ -113,6 +116,13 @@ TEST_F(UserResources, FolderLookUpFollowsTheEnvironment) {
     EXPECT_EQ(invoke(m_app, "user_resource_path", {{"name", "a.abr"}}).message(), "unknown path");
     EXPECT_EQ(invoke(m_app, "delete_user_resource", {{"name", "a.abr"}}).message(), "unknown path");
     EXPECT_EQ(invoke(m_app, "delete_user_resource", {{"name", "con"}}).message(), "invalid resource name \"con\"");
+
+    // An application that manages no base folders knows no data folder,
+    // whatever the environment says.
+    ScopedEnv xdg("XDG_DATA_HOME", m_data.path().string());
+    FakeApp bare;
+    EXPECT_EQ(invoke(bare, "ensure_resources_directory").message(), "unknown path");
+    EXPECT_EQ(lumenbrook::application_data_directory(nullptr).error(), "unknown path");
 }
 
 TEST_F(UserResources, EnsureCommandsCreateTheFoldersAndAnswerTheSamePath) {

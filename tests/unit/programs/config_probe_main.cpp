@@ -18,7 +18,6 @@ void list(const char* name, std::span<const std::string_view> items) {
 
 int main() {
     const lumenbrook::shell::HostConfig& config = lumenbrook::host_config();
-    list("bundle_icons", config.bundle_icons);
     list("capability_windows", config.capability_windows);
     list("fs_scope_allow", config.fs_scope_allow);
     list("fs_scope_deny", config.fs_scope_deny);
@@ -34,11 +33,9 @@ int main() {
                   << " closable=" << w.closable << " visible=" << w.visible << " decorations=" << w.decorations
                   << " focus=" << w.focus << " fullscreen=" << w.fullscreen << " maximized=" << w.maximized
                   << " always_on_top=" << w.always_on_top << " drag_drop_enabled=" << w.drag_drop_enabled
-                  << " devtools=" << w.devtools << " zoom_hotkeys_enabled=" << w.zoom_hotkeys_enabled
-                  << " javascript_disabled=" << w.javascript_disabled << "\n";
+                  << " devtools=" << w.devtools << " javascript_disabled=" << w.javascript_disabled << "\n";
     }
     std::cout << "product: " << config.product_name << " " << config.version << " " << config.identifier << " "
-              << config.package_name << " [" << config.description << "] global_host=" << std::boolalpha << config.with_global_host
-              << " local_only=" << config.capability_local_only << " open=" << config.shell_open_pattern << "\n";
+              << config.package_name << " [" << config.description << "] open=" << config.shell_open_pattern << "\n";
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "platform/base_folders.hpp"
+#include "platform/linux/xdg_base_folders.hpp"
 #include "shell/core_path.hpp"
 #include "support/environment_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -12,7 +12,7 @@ namespace {
 
 using lumenbrook::testing::EnvironmentGuard;
 
-TEST(BaseFolders, XdgFirstThenHomeThenTheUserDirsFile) {
+TEST(XdgBaseFolders, XdgFirstThenHomeThenTheUserDirsFile) {
     lumenbrook::testing::TempDir dir;
     const std::string home = (dir.path() / "home").string();
     std::filesystem::create_directories(home + "/.config");
@@ -26,6 +26,7 @@ TEST(BaseFolders, XdgFirstThenHomeThenTheUserDirsFile) {
         env.set(name, std::nullopt);
     env.set("XDG_CACHE_HOME", "/var/cache/me//");
     env.set("XDG_DATA_HOME", "relative");  // not absolute: passed over
+    const auto folders = make_xdg_base_folders();
 
     const std::pair<BaseFolder, std::string> expected[] = {
         {BaseFolder::Data, home + "/.local/share"},   {BaseFolder::Config, home + "/.config"},
@@ -35,26 +36,27 @@ TEST(BaseFolders, XdgFirstThenHomeThenTheUserDirsFile) {
         {BaseFolder::Temp, "/tmp"},
     };
     for (const auto& [folder, path] : expected) {
-        auto resolved = resolve_base_folder(folder);
+        auto resolved = folders->resolve(folder);
         ASSERT_TRUE(resolved) << base_folder_name(folder) << ": " << resolved.error();
         EXPECT_EQ(*resolved, path) << base_folder_name(folder);
     }
 
     env.set("XDG_PICTURES_DIR", "/srv/pictures");
-    EXPECT_EQ(resolve_base_folder(BaseFolder::Pictures).value(), "/srv/pictures");
-    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "cache"}, {"path", "thumbs/../a.png"}}).value(),
+    EXPECT_EQ(folders->resolve(BaseFolder::Pictures).value(), "/srv/pictures");
+    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "cache"}, {"path", "thumbs/../a.png"}}, folders.get()).value(),
               "/var/cache/me/a.png");
 }
 
-TEST(BaseFolders, AFolderThatCannotBeKnownSaysWhy) {
+TEST(XdgBaseFolders, AFolderThatCannotBeKnownSaysWhy) {
+    const auto folders = make_xdg_base_folders();
     EnvironmentGuard env;
     env.set("HOME", std::nullopt);
     env.set("XDG_DATA_HOME", std::nullopt);
     env.set("XDG_DOCUMENTS_DIR", std::nullopt);
-    EXPECT_EQ(resolve_base_folder(BaseFolder::Font).error(),
+    EXPECT_EQ(folders->resolve(BaseFolder::Font).error(),
               "the font folder cannot be known: XDG_DATA_HOME is not set and HOME does not name an absolute UTF-8 folder");
     env.set("HOME", "/home/\xff");
-    EXPECT_EQ(resolve_base_folder(BaseFolder::Documents).error(),
+    EXPECT_EQ(folders->resolve(BaseFolder::Documents).error(),
               "the documents folder cannot be known: XDG_DOCUMENTS_DIR is not set and HOME does not name an absolute UTF-8 folder");
 }
 

@@ -1,26 +1,12 @@
-#include "platform/base_folders.hpp"
+#include "platform/linux/xdg_base_folders.hpp"
 
 #include "base/utf8.hpp"
 
-#include <array>
 #include <cstdlib>
 #include <fstream>
-#include <utility>
 
 namespace lumenbrook::shell {
 namespace {
-
-constexpr std::array<std::pair<BaseFolder, std::string_view>, 9> NAMES{{
-    {BaseFolder::Data, "data"},
-    {BaseFolder::Config, "config"},
-    {BaseFolder::Cache, "cache"},
-    {BaseFolder::Home, "home"},
-    {BaseFolder::Pictures, "pictures"},
-    {BaseFolder::Documents, "documents"},
-    {BaseFolder::Downloads, "downloads"},
-    {BaseFolder::Font, "font"},
-    {BaseFolder::Temp, "temp"},
-}};
 
 std::optional<std::string> usable_path(std::string path) {
     if (path.empty() || path[0] != '/' || !is_valid_utf8(path)) return std::nullopt;
@@ -75,7 +61,7 @@ std::expected<std::string, std::string> user_folder(const char* variable, std::s
     return below(*home, under_home);
 }
 
-std::expected<std::string, std::string> resolve(BaseFolder folder) {
+std::expected<std::string, std::string> resolve_folder(BaseFolder folder) {
     switch (folder) {
         case BaseFolder::Data: return xdg_or_home("XDG_DATA_HOME", ".local/share");
         case BaseFolder::Config: return xdg_or_home("XDG_CONFIG_HOME", ".config");
@@ -85,7 +71,7 @@ std::expected<std::string, std::string> resolve(BaseFolder folder) {
         case BaseFolder::Documents: return user_folder("XDG_DOCUMENTS_DIR", "Documents");
         case BaseFolder::Downloads: return user_folder("XDG_DOWNLOAD_DIR", "Downloads");
         case BaseFolder::Font: {
-            auto data = resolve(BaseFolder::Data);
+            auto data = resolve_folder(BaseFolder::Data);
             if (!data) return data;
             return below(*data, "fonts");
         }
@@ -94,24 +80,17 @@ std::expected<std::string, std::string> resolve(BaseFolder folder) {
     return std::unexpected("unknown folder");
 }
 
+class XdgBaseFolders final : public BaseFolders {
+public:
+    std::expected<std::string, std::string> resolve(BaseFolder folder) const override {
+        auto resolved = resolve_folder(folder);
+        if (!resolved) return std::unexpected("the " + std::string(base_folder_name(folder)) + " folder cannot be known: " + resolved.error());
+        return resolved;
+    }
+};
+
 }  // namespace
 
-std::string_view base_folder_name(BaseFolder folder) {
-    for (const auto& [value, name] : NAMES)
-        if (value == folder) return name;
-    return {};
-}
-
-std::optional<BaseFolder> base_folder_from_name(std::string_view name) {
-    for (const auto& [value, known] : NAMES)
-        if (known == name) return value;
-    return std::nullopt;
-}
-
-std::expected<std::string, std::string> resolve_base_folder(BaseFolder folder) {
-    auto resolved = resolve(folder);
-    if (!resolved) return std::unexpected("the " + std::string(base_folder_name(folder)) + " folder cannot be known: " + resolved.error());
-    return resolved;
-}
+std::unique_ptr<BaseFolders> make_xdg_base_folders() { return std::make_unique<XdgBaseFolders>(); }
 
 }  // namespace lumenbrook::shell

@@ -1,5 +1,5 @@
 #include "app/startup.hpp"
 
 int main(int argc, char** argv) {
-    lumenbrook::run(argc, argv);
+    lumenbrook::app::run(argc, argv);
 }

@@ -15,7 +15,7 @@
 #include "platform/linux/cups_printing.hpp"
 #include "platform/linux/font_database.hpp"
 #include "platform/linux/xdg_base_folders.hpp"
-#include "platform/system_open.hpp"
+#include "platform/linux/system_open.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/gtk/clipboard_plugin.hpp"
@@ -31,7 +31,7 @@
 #include <optional>
 #include <pthread.h>
 
-namespace lumenbrook {
+namespace lumenbrook::app {
 namespace {
 
 // The stack of the thread that builds the host context. Nothing deep runs
@@ -46,11 +46,11 @@ constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 constexpr const char* CONTEXT_THREAD_NAME = "generated host context creation";
 
 shell::HostContext build_host_context(std::vector<std::string> plugin_scripts) {
-    const shell::HostConfig& config = host_config();
+    const shell::HostConfig& config = host::host_config();
     shell::HostContext context;
     context.config = &config;
     context.assets = [](std::string_view path) -> std::expected<shell::AssetResponse, std::string> {
-        auto asset = resolve_asset_request(embedded_asset_store(), path);
+        auto asset = host::resolve_asset_request(host::embedded_asset_store(), path);
         if (!asset) return std::unexpected(asset.error());
         return shell::AssetResponse{std::move(asset->bytes), std::move(asset->content_type)};
     };
@@ -79,20 +79,20 @@ shell::HostContext build_host_context_on_own_thread(std::vector<std::string> plu
             &thread, &attributes,
             [](void* data) -> void* {
                 auto* job = static_cast<ContextJob*>(data);
-                shell::set_current_thread_name(CONTEXT_THREAD_NAME);
+                set_current_thread_name(CONTEXT_THREAD_NAME);
                 job->context = build_host_context(std::move(job->plugin_scripts));
                 return nullptr;
             },
             &job);
     pthread_attr_destroy(&attributes);
-    if (failed != 0) shell::fault("unable to create thread with 8MiB stack", os_error_text(failed));
+    if (failed != 0) fault("unable to create thread with 8MiB stack", os_error_text(failed));
     pthread_join(thread, nullptr);
     return std::move(*job.context);
 }
 
 // The store plug-in keeps its files in the application data folder.
-std::expected<std::filesystem::path, std::string> store_folder(const shell::BaseFolders& folders) {
-    auto folder = application_data_directory(&folders);
+std::expected<std::filesystem::path, std::string> store_folder(const platform::BaseFolders& folders) {
+    auto folder = host::application_data_directory(&folders);
     if (!folder) return std::unexpected(folder.error());
     return std::filesystem::path(*folder);
 }
@@ -100,7 +100,7 @@ std::expected<std::filesystem::path, std::string> store_folder(const shell::Base
 }  // namespace
 
 std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
-    shell::gtk::take_toolkit_options(host_config().identifier, argc, argv);
+    shell::gtk::take_toolkit_options(host::host_config().identifier, argc, argv);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto answer = startup_option_answer(arguments)) {
         std::fputs(answer->c_str(), stdout);
@@ -108,33 +108,33 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv) {
     }
 
     shell::AppBuilder builder;
-    builder.manage<PendingOpenFiles>();
+    builder.manage<host::PendingOpenFiles>();
     // The system's back ends of the commands and plug-ins, chosen here and
     // nowhere else.
-    std::shared_ptr<const shell::BaseFolders> folders = shell::make_xdg_base_folders();
-    builder.manage<ManagedPrintingLayer>(printing::make_cups_printing_layer)
-        .manage<ManagedFontDatabase>(platform::make_fontconfig_font_database())
-        .manage<shell::ManagedBaseFolders>(folders);
+    std::shared_ptr<const platform::BaseFolders> folders = platform::linux::make_xdg_base_folders();
+    builder.manage<host::ManagedPrintingLayer>(platform::linux::make_cups_printing_layer)
+        .manage<host::ManagedFontDatabase>(platform::linux::make_fontconfig_font_database())
+        .manage<platform::ManagedBaseFolders>(folders);
 
     auto clipboard = shell::gtk::clipboard_plugin_builder().build();
-    if (!clipboard) shell::fault("valid plugin", clipboard.error());
-    builder.plugin(std::make_unique<shell::StorePlugin>([folders] { return store_folder(*folders); }))
-        .plugin(std::make_unique<shell::ShellPlugin>(host_config().shell_open_pattern, shell::gtk::open_with_system_handler))
-        .plugin(std::make_unique<shell::FsPlugin>(shell::FsScope(host_config().fs_scope_allow, host_config().fs_scope_deny, shell::user_scope_folders(*folders))))
+    if (!clipboard) fault("valid plugin", clipboard.error());
+    builder.plugin(std::make_unique<shell::plugins::StorePlugin>([folders] { return store_folder(*folders); }))
+        .plugin(std::make_unique<shell::plugins::ShellPlugin>(host::host_config().shell_open_pattern, platform::linux::open_with_system_handler))
+        .plugin(std::make_unique<shell::plugins::FsPlugin>(shell::plugins::FsScope(host::host_config().fs_scope_allow, host::host_config().fs_scope_deny, shell::plugins::user_scope_folders(*folders))))
         .plugin(shell::gtk::make_dialog_plugin())
         .plugin(std::move(*clipboard));
 
-    for (const CommandEntry& command : command_table())
-        if (command.runs == CommandRuns::HeldBody) builder.held_body_command(std::string(command.name));
-    builder.on_menu_event(handle_menu_event)
-        .on_window_event(handle_window_event)
-        .invoke_handler(dispatch_command)
-        .setup([arguments = std::move(arguments)](shell::AppHandle& app) { return queue_startup_files(app, arguments); });
+    for (const host::CommandEntry& command : host::command_table())
+        if (command.runs == host::CommandRuns::HeldBody) builder.held_body_command(std::string(command.name));
+    builder.on_menu_event(host::handle_menu_event)
+        .on_window_event(host::handle_window_event)
+        .invoke_handler(host::dispatch_command)
+        .setup([arguments = std::move(arguments)](shell::AppHandle& app) { return host::queue_startup_files(app, arguments); });
 
     shell::HostContext context = build_host_context_on_own_thread(builder.plugin_page_scripts());
 
     auto app = std::move(builder).build(std::move(context));
-    if (!app) shell::fault("error while building LumenBrook", app.error());
+    if (!app) fault("error while building LumenBrook", app.error());
     return std::move(*app);
 }
 
@@ -147,4 +147,4 @@ void run_application(std::unique_ptr<shell::Application> app) {
 
 void run(int argc, char** argv) { run_application(build_application(argc, argv)); }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::app

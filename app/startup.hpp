@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace lumenbrook {
+namespace lumenbrook::app {
 
 // The two halves of run: assembling the application (the toolkit's options,
 // registrations, the host context, the build) and running its event loop
@@ -17,4 +17,4 @@ std::unique_ptr<shell::Application> build_application(int argc, char** argv);
 // returns: the process ends inside the event loop.
 [[noreturn]] void run(int argc, char** argv);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::app

@@ -2,10 +2,10 @@
 
 #include "host/host_config.hpp"
 
-namespace lumenbrook {
+namespace lumenbrook::app {
 
 std::optional<std::string> startup_option_answer(const std::vector<std::string>& arguments) {
-    const shell::HostConfig& config = host_config();
+    const shell::HostConfig& config = host::host_config();
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
         if (argument == "--version") return std::string(config.product_name) + " " + std::string(config.version) + "\n";
@@ -23,4 +23,4 @@ std::optional<std::string> startup_option_answer(const std::vector<std::string>&
     return std::nullopt;
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lumenbrook {
+namespace lumenbrook::app {
 
 // The text the program prints, and then ends with 0 without opening a
 // window, when the arguments (program path and toolkit options already taken
@@ -12,4 +12,4 @@ namespace lumenbrook {
 // "--version", whichever comes first before a "--". Nothing otherwise.
 std::optional<std::string> startup_option_answer(const std::vector<std::string>& arguments);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::app

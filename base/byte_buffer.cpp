@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace lumenbrook::shell {
+namespace lumenbrook {
 namespace {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + os_error_text(errno); }
@@ -122,4 +122,4 @@ std::expected<UniqueFd, std::string> ByteBuffer::release_sealed() && {
     return fd;
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook

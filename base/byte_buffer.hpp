@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace lumenbrook::shell {
+namespace lumenbrook {
 
 // A block of bytes that crosses the page boundary without being copied: it is
 // backed by an anonymous memory file (memfd), so the transport can hand the
@@ -61,4 +61,4 @@ private:
     bool m_writable = false;
 };
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace lumenbrook::shell {
+namespace lumenbrook {
 
 void fault(std::string_view text, std::string_view error) {
     std::string line = "LumenBrook: ";
@@ -14,4 +14,4 @@ void fault(std::string_view text, std::string_view error) {
     std::abort();
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook

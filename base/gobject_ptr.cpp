@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace lumenbrook::shell::gtk {
+namespace lumenbrook {
 
 void post_to_main_loop(std::function<void()> work) {
     auto* task = new std::function<void()>(std::move(work));
@@ -15,4 +15,4 @@ void post_to_main_loop(std::function<void()> work) {
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace lumenbrook::shell::gtk
+}  // namespace lumenbrook

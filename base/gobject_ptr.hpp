@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-namespace lumenbrook::shell::gtk {
+namespace lumenbrook {
 
 // Owners of GLib handles: each releases its handle with the matching GLib call.
 struct GObjectUnref {
@@ -91,4 +91,4 @@ private:
 // already waiting there.
 void post_to_main_loop(std::function<void()> work);
 
-}  // namespace lumenbrook::shell::gtk
+}  // namespace lumenbrook

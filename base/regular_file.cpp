@@ -67,7 +67,7 @@ std::expected<OpenedFile, std::string> open_regular_file(std::string_view path) 
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file, std::optional<ReadLimit> limit) {
+std::expected<ByteBuffer, std::string> read_to_end(const OpenedFile& file, std::optional<ReadLimit> limit) {
     // The buffer never holds more than one byte past the ceiling: that byte
     // tells a file at the ceiling from a larger one.
     const std::uint64_t most = limit ? limit->max_bytes : UINT64_MAX;
@@ -77,7 +77,7 @@ std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file
     // The size is a hint only: a file that reports none (many files under
     // /proc) or grows is read on until its end.
     std::size_t capacity = static_cast<std::size_t>(within_ceiling(file.size > 0 ? file.size : 64 * 1024));
-    auto buffer = shell::ByteBuffer::allocate(capacity);
+    auto buffer = ByteBuffer::allocate(capacity);
     if (!buffer) return std::unexpected(buffer.error());
     std::size_t filled = 0;
     for (;;) {
@@ -89,7 +89,7 @@ std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return os_failure(errno);
             if (n == 0) break;
-            auto larger = shell::ByteBuffer::allocate(static_cast<std::size_t>(within_ceiling(buffer->size() * 2)));
+            auto larger = ByteBuffer::allocate(static_cast<std::size_t>(within_ceiling(buffer->size() * 2)));
             if (!larger) return std::unexpected(larger.error());
             std::memcpy(larger->data(), buffer->data(), filled);
             larger->data()[filled++] = probe;
@@ -117,7 +117,7 @@ std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::spa
     }
 }
 
-std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path, std::optional<ReadLimit> limit) {
+std::expected<ByteBuffer, std::string> read_regular_file(std::string_view path, std::optional<ReadLimit> limit) {
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(file.error());
     return read_to_end(*file, limit);

@@ -39,7 +39,7 @@ struct ReadLimit {
 // Reads an opened file from its current position to its end with read(2),
 // never through a mapping, so that a file another program shortens or extends
 // meanwhile gives the bytes that were there to read, or the system's error.
-std::expected<shell::ByteBuffer, std::string> read_to_end(const OpenedFile& file, std::optional<ReadLimit> limit = {});
+std::expected<ByteBuffer, std::string> read_to_end(const OpenedFile& file, std::optional<ReadLimit> limit = {});
 // Reads an opened file to its end, the same way, through `scratch`: each
 // piece but the last fills it whole. For a caller that converts the bytes as
 // they come instead of holding them all.
@@ -47,6 +47,6 @@ std::expected<void, std::string> read_in_pieces(const OpenedFile& file, std::spa
                                                 const std::function<void(std::span<const std::uint8_t>)>& piece);
 
 // open_regular_file and read_to_end in one step.
-std::expected<shell::ByteBuffer, std::string> read_regular_file(std::string_view path, std::optional<ReadLimit> limit = {});
+std::expected<ByteBuffer, std::string> read_regular_file(std::string_view path, std::optional<ReadLimit> limit = {});
 
 }  // namespace lumenbrook

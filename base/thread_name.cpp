@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook {
 namespace {
 
 constexpr std::size_t OS_THREAD_NAME_MAX = 15;
@@ -20,4 +20,4 @@ void set_current_thread_name(std::string_view name) {
 
 const std::string& current_thread_name() { return t_name; }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook

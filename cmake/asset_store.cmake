@@ -1,7 +1,7 @@
 # lumenbrook_add_asset_store(<target> <web folder>)
 #
 # Makes the STATIC library <target>, which defines
-# lumenbrook::embedded_asset_store() over every file under <web folder>,
+# lumenbrook::host::embedded_asset_store() over every file under <web folder>,
 # whatever its name. Link it beside lumenbrook_app into exactly one program.
 #
 # No name of the folder's files passes through CMake or the build tool: a

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 namespace {
 
@@ -15,7 +15,7 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::expected<std::string, std::string> application_sub_directory(const shell::BaseFolders* folders, std::string_view name) {
+std::expected<std::string, std::string> application_sub_directory(const platform::BaseFolders* folders, std::string_view name) {
     auto base = application_data_directory(folders);
     if (!base) return base;
     return join_path(*base, name);
@@ -36,23 +36,23 @@ std::expected<DirectoryHandle, std::string> open_directory(const std::string& pa
     return directory;
 }
 
-const shell::BaseFolders* managed_base_folders(shell::AppHandle* app) {
-    auto* managed = app != nullptr ? app->try_state<shell::ManagedBaseFolders>() : nullptr;
+const platform::BaseFolders* managed_base_folders(shell::AppHandle* app) {
+    auto* managed = app != nullptr ? app->try_state<platform::ManagedBaseFolders>() : nullptr;
     return managed != nullptr ? managed->folders.get() : nullptr;
 }
 
-std::expected<std::string, std::string> application_data_directory(const shell::BaseFolders* folders) {
+std::expected<std::string, std::string> application_data_directory(const platform::BaseFolders* folders) {
     if (folders == nullptr) return std::unexpected("unknown path");
-    auto base = folders->resolve(shell::BaseFolder::Data);
+    auto base = folders->resolve(platform::BaseFolder::Data);
     if (!base) return std::unexpected("unknown path");
     return join_path(*base, host_config().identifier);
 }
 
-std::expected<std::string, std::string> resources_directory(const shell::BaseFolders* folders) {
+std::expected<std::string, std::string> resources_directory(const platform::BaseFolders* folders) {
     return application_sub_directory(folders, "resources");
 }
 
-std::expected<std::string, std::string> plugins_directory(const shell::BaseFolders* folders) {
+std::expected<std::string, std::string> plugins_directory(const platform::BaseFolders* folders) {
     return application_sub_directory(folders, "plugins");
 }
 
@@ -75,4 +75,4 @@ std::expected<void, std::string> create_directory_all(const std::string& path) {
     return std::unexpected(os_error_text(error));
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 // A bucket whose keys find no common seed within this many tries makes the
@@ -66,4 +66,4 @@ std::optional<PerfectHashLayout> build_perfect_hash(std::span<const std::string_
     return std::nullopt;
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // A minimal perfect hash over a fixed set of keys, built by hash and
 // displace: each key falls into a bucket by one hash, and each bucket carries
@@ -53,4 +53,4 @@ struct PerfectHashLayout {
 // Nothing only when the keys are not distinct.
 std::optional<PerfectHashLayout> build_perfect_hash(std::span<const std::string_view> keys);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

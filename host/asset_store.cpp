@@ -11,7 +11,7 @@
 #include "base/utf8.hpp"
 #include "host/content_sniffer.hpp"
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 using namespace std::string_view_literals;
@@ -237,4 +237,4 @@ std::expected<Asset, std::string> resolve_asset_request(const EmbeddedAssetStore
     return std::unexpected("asset not found: " + name);
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

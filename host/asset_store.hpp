@@ -12,7 +12,7 @@
 
 #include "host/asset_perfect_hash.hpp"
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // One entry of the store: its key and where its brotli stream lies in the
 // store's blob.
@@ -93,4 +93,4 @@ struct Asset {
 // percent-encoded) from the store, or fails with "asset not found: " + name.
 std::expected<Asset, std::string> resolve_asset_request(const EmbeddedAssetStore& store, std::string_view path);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

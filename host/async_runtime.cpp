@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
@@ -49,4 +49,4 @@ void AsyncRuntime::release_blocking_thread() {
     --m_blocking_busy;
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // The process's async run time: a pool of worker threads that runs tasks
 // (coroutines) and a separate pool for blocking jobs, so that a job that waits
@@ -99,4 +99,4 @@ asio::awaitable<std::expected<Result, std::string>> run_blocking(Job job) {
     }
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -2,7 +2,7 @@
 
 #include "base/strict_json.hpp"
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
     std::string message = "invalid args `";
@@ -74,4 +74,4 @@ std::expected<std::optional<bool>, std::string> optional_bool(const shell::HostC
     return std::optional<bool>((*value)->get<bool>());
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // Reading a command's named arguments from its JSON argument object. Every
 // failure is the complete message the page receives, argument prefix included.
@@ -29,4 +29,4 @@ std::expected<std::string, std::string> required_string(const shell::HostCommand
 std::expected<std::optional<std::string>, std::string> optional_string(const shell::HostCommandCall& call, std::string_view key);
 std::expected<std::optional<bool>, std::string> optional_bool(const shell::HostCommandCall& call, std::string_view key);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

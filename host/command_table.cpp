@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 constexpr CommandEntry on_event_loop(std::string_view name, EventLoopBody body) {
@@ -57,4 +57,4 @@ bool dispatch_command(shell::HostCommandCall&& call) {
     return false;
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

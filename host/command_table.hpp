@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // A body that runs on the event loop: it answers the call, or takes it out to
 // answer later.
@@ -39,4 +39,4 @@ std::span<const CommandEntry> command_table();
 // to fail with "Command <name> not found".
 bool dispatch_command(shell::HostCommandCall&& call);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

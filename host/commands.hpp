@@ -9,7 +9,7 @@
 // A body that runs on the event loop answers the call or takes it out to
 // answer later; what it leaves in the call when it throws, the shell answers
 // with the exception's text.
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 using shell::HostCommandCall;
 
@@ -51,4 +51,4 @@ void list_user_resources(HostCommandCall&& call);
 void user_resource_path(HostCommandCall&& call);
 void delete_user_resource(HostCommandCall&& call);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 // Our own table rather than a system MIME database, so that an answer never
@@ -99,4 +99,4 @@ std::optional<std::string_view> sniff_content_type(std::span<const std::uint8_t>
     return sniff_markup(bytes);
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 bool is_existing_folder(const std::filesystem::path& path) {
     std::error_code error;
@@ -47,11 +47,11 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
     return parent;
 }
 
-std::expected<std::filesystem::path, std::string> local_path_of(const shell::FilePick& pick) {
-    if (pick.kind == shell::FilePick::Kind::LocalPath) return std::filesystem::path(pick.value);
+std::expected<std::filesystem::path, std::string> local_path_of(const shell::plugins::FilePick& pick) {
+    if (pick.kind == shell::plugins::FilePick::Kind::LocalPath) return std::filesystem::path(pick.value);
     GError* raw_error = nullptr;
-    const shell::gtk::GCharPtr file(g_filename_from_uri(pick.value.c_str(), nullptr, &raw_error));
-    const shell::gtk::GErrorPtr error(raw_error);
+    const GCharPtr file(g_filename_from_uri(pick.value.c_str(), nullptr, &raw_error));
+    const GErrorPtr error(raw_error);
     if (!file) return std::unexpected(std::string(error ? error->message : "the file URL names no local file"));
     return std::filesystem::path(file.get());
 }
@@ -74,4 +74,4 @@ std::string map_case(std::string_view text, bool upper) {
 std::string to_upper_full(std::string_view text) { return map_case(text, true); }
 std::string to_lower_full(std::string_view text) { return map_case(text, false); }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -9,7 +9,7 @@
 #include <string_view>
 
 // Path helpers of the dialog commands.
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // True when the path names a directory, following links. A path whose
 // metadata cannot be read (missing, no access, empty) is no folder; a
@@ -32,10 +32,10 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
 
 // A dialog's pick as a local path; a URL that names no local file fails with
 // the conversion's text.
-std::expected<std::filesystem::path, std::string> local_path_of(const shell::FilePick& pick);
+std::expected<std::filesystem::path, std::string> local_path_of(const shell::plugins::FilePick& pick);
 
 // Full Unicode case mappings of the root locale ("ß" upper-cases to "SS").
 std::string to_upper_full(std::string_view text);
 std::string to_lower_full(std::string_view text);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
-using shell::FilePick;
-using FilePicks = std::optional<std::vector<FilePick>>;
+using shell::plugins::FilePick;
+using FilePicks = std::optional<std::vector<shell::plugins::FilePick>>;
 
-std::expected<std::shared_ptr<shell::Store>, std::string> settings_store(shell::AppHandle& app) {
-    auto* plugin = app.try_state<shell::StorePlugin>();
+std::expected<std::shared_ptr<shell::plugins::Store>, std::string> settings_store(shell::AppHandle& app) {
+    auto* plugin = app.try_state<shell::plugins::StorePlugin>();
     if (plugin == nullptr) return std::unexpected(std::string("the store plug-in is not registered"));
     return plugin->load(SETTINGS_STORE);
 }
@@ -92,8 +92,8 @@ asio::awaitable<std::expected<Answer, std::string>> dialog_answer(Show show) {
     co_return outcome;
 }
 
-shell::DialogBackend* dialog_backend(shell::AppHandle& app) {
-    auto* plugin = app.try_state<shell::DialogPlugin>();
+shell::plugins::DialogBackend* dialog_backend(shell::AppHandle& app) {
+    auto* plugin = app.try_state<shell::plugins::DialogPlugin>();
     return plugin == nullptr ? nullptr : &plugin->backend();
 }
 
@@ -113,12 +113,12 @@ asio::awaitable<void> open_files(HostCommandCall call) {
     if (!images_only) co_return call.fail_message(images_only.error());
     shell::AppHandle& app = *call.app;
 
-    FileDialogOptions options;
+    shell::plugins::FileDialogOptions options;
     options.start_folder = start_folder(load_remembered_directory(app, LAST_OPEN_DIRECTORY_KEY));
-    options.selection = shell::DialogSelection::SeveralFiles;
+    options.selection = shell::plugins::DialogSelection::SeveralFiles;
     set_open_dialog_filters(options, images_only->value_or(false));
 
-    auto picks = co_await dialog_answer<FilePicks>([&](shell::FilePicksCallback done) {
+    auto picks = co_await dialog_answer<FilePicks>([&](shell::plugins::FilePicksCallback done) {
         if (auto* backend = dialog_backend(app)) backend->pick_files(std::move(options), std::move(done));
     });
     if (!picks) co_return call.fail_message(picks.error());
@@ -149,18 +149,18 @@ asio::awaitable<void> pick_save_path(HostCommandCall call) {
     shell::AppHandle& app = *call.app;
     std::string folder_key = directory_key->value_or(std::string(LAST_SAVE_DIRECTORY_KEY));
 
-    FileDialogOptions options;
+    shell::plugins::FileDialogOptions options;
     options.title = "Save";
     if (*default_directory && is_existing_folder(**default_directory))
         options.start_folder = **default_directory;
     else
         options.start_folder = start_folder(load_remembered_directory(app, folder_key));
     options.suggested_name = *default_name;
-    options.selection = shell::DialogSelection::SavePath;
+    options.selection = shell::plugins::DialogSelection::SavePath;
     if (auto extension = path_extension(*default_name))
-        options.filters.push_back(FileTypeFilter{to_upper_full(*extension), {to_lower_full(*extension)}});
+        options.filters.push_back(shell::plugins::FileTypeFilter{to_upper_full(*extension), {to_lower_full(*extension)}});
 
-    auto pick = co_await dialog_answer<std::optional<FilePick>>([&](shell::FilePickCallback done) {
+    auto pick = co_await dialog_answer<std::optional<shell::plugins::FilePick>>([&](shell::plugins::FilePickCallback done) {
         if (auto* backend = dialog_backend(app)) backend->pick_save_path(std::move(options), std::move(done));
     });
     if (!pick) co_return call.fail_message(pick.error());
@@ -182,8 +182,8 @@ asio::awaitable<void> confirm_dialog(HostCommandCall call) {
     if (!title) co_return call.fail_message(title.error());
     shell::AppHandle& app = *call.app;
 
-    MessageBoxOptions options{*title, *message, shell::MessageKind::Information, shell::MessageButtons::OkCancel};
-    auto confirmed = co_await dialog_answer<bool>([&](shell::MessageCallback done) {
+    shell::plugins::MessageBoxOptions options{*title, *message, shell::plugins::MessageKind::Information, shell::plugins::MessageButtons::OkCancel};
+    auto confirmed = co_await dialog_answer<bool>([&](shell::plugins::MessageCallback done) {
         if (auto* backend = dialog_backend(app)) backend->show_message(std::move(options), std::move(done));
     });
     if (!confirmed) co_return call.fail_message(confirmed.error());
@@ -203,7 +203,7 @@ OpenedFileEntry opened_file_entry(const std::filesystem::path& path) {
     return OpenedFileEntry{usable ? std::string(*name) : std::string("unknown"), path_text(path)};
 }
 
-void set_open_dialog_filters(FileDialogOptions& options, bool images_only) {
+void set_open_dialog_filters(shell::plugins::FileDialogOptions& options, bool images_only) {
     options.filters.clear();
     if (!images_only) {
         options.title = "Open";
@@ -251,4 +251,4 @@ std::expected<void, std::string> remember_directory(shell::AppHandle& app, std::
     return (*store)->save();
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -14,11 +14,11 @@
 // The native dialogs of the host commands open_files, pick_save_path and
 // confirm_dialog (their bodies are declared in commands.hpp), and the
 // remembered dialog folders kept under "filesystem" in "settings.json".
-namespace lumenbrook {
+namespace lumenbrook::host {
 
-using shell::FileDialogOptions;
-using shell::FileTypeFilter;
-using shell::MessageBoxOptions;
+using shell::plugins::FileDialogOptions;
+using shell::plugins::FileTypeFilter;
+using shell::plugins::MessageBoxOptions;
 
 // One picked file in the answer of open_files.
 struct OpenedFileEntry {
@@ -44,7 +44,7 @@ static_assert(OPEN_IMAGE_EXTENSIONS.size() == 61);
 
 // Title "Open Image" with the filters "Images" and "All files" when
 // `images_only`, else title "Open" and no filter.
-void set_open_dialog_filters(FileDialogOptions& options, bool images_only);
+void set_open_dialog_filters(shell::plugins::FileDialogOptions& options, bool images_only);
 
 // The start folder when nothing better is known: XDG_PICTURES_DIR, else
 // $HOME/Pictures, else $HOME, else "/" (each only when it is a folder).
@@ -59,4 +59,4 @@ std::optional<std::filesystem::path> load_remembered_directory(shell::AppHandle&
 std::expected<void, std::string> remember_directory(shell::AppHandle& app, std::string_view key,
                                                     const std::filesystem::path& folder);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

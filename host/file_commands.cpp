@@ -13,12 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 // The page's side reads the file that the host opened (read-only, after every
 // check) straight into the page's value.
-void answer_file(HostCommandCall&& call, shell::BytesForm form) {
+void answer_file(HostCommandCall&& call, shell::wire::BytesForm form) {
     auto path = required_string(call, "path");
     if (!path) return call.fail_message(path.error());
     auto file = open_regular_file(*path);
@@ -75,11 +75,11 @@ void save_held_body(HostCommandCall&& call, std::unique_ptr<shell::HeldBody> bod
 
 }  // namespace
 
-void read_file_raw(HostCommandCall&& call) { answer_file(std::move(call), shell::BytesForm::Buffer); }
+void read_file_raw(HostCommandCall&& call) { answer_file(std::move(call), shell::wire::BytesForm::Buffer); }
 
-void read_file_bytes(HostCommandCall&& call) { answer_file(std::move(call), shell::BytesForm::NumberArray); }
+void read_file_bytes(HostCommandCall&& call) { answer_file(std::move(call), shell::wire::BytesForm::NumberArray); }
 
-void read_file_base64(HostCommandCall&& call) { answer_file(std::move(call), shell::BytesForm::Base64); }
+void read_file_base64(HostCommandCall&& call) { answer_file(std::move(call), shell::wire::BytesForm::Base64); }
 
 void save_file(HostCommandCall&& call) {
     auto header = call.header("x-lumenbrook-path");
@@ -89,7 +89,7 @@ void save_file(HostCommandCall&& call) {
     if (!path) return call.fail_message(path.error());
     if (!call.json_body()) drop_cached_pages(*path);
     if (auto held = call.take_held_body()) return save_held_body(std::move(call), std::move(held), *path);
-    const shell::ByteBuffer* body = call.binary_body();
+    const ByteBuffer* body = call.binary_body();
     if (body == nullptr) return call.fail_message("save_file expects a binary invoke body (Uint8Array), not a JSON payload");
     auto written = save_file_contents(*path, body->bytes());
     if (!written) return call.fail_message(written.error());
@@ -103,4 +103,4 @@ void lumenbrook_exit_app(HostCommandCall&& call) {
     call.answer_null();
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

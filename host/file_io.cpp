@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(os_error_text(error_number)); }
@@ -233,4 +233,4 @@ std::expected<void, std::string> save_file_contents(std::string_view path, std::
     return target->commit(bytes.size());
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

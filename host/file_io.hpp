@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // Reading is base/regular_file.hpp (open_regular_file, read_to_end,
 // read_regular_file), shared with the file-system plug-in.
@@ -99,4 +99,4 @@ std::expected<void, std::string> copy_in_order(int from, int to, std::uint64_t l
 // begin_save, reserve, write and commit in one step.
 std::expected<void, std::string> save_file_contents(std::string_view path, std::span<const std::uint8_t> bytes);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 // One piece of a path id: an optional single "+", then ASCII digits only, at
@@ -119,4 +119,4 @@ void lumenbrook_emit_menu_action(HostCommandCall&& call) {
     call.answer_null();
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

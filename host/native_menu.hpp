@@ -13,7 +13,7 @@
 // The host's side of the editor's menus: native menu items carry a menu path
 // in their id, and choosing one sends that path to the page, which resolves it
 // against its own menu tree. The host keeps no menu of its own.
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // The id of the native quit item; choosing it asks the page to quit.
 inline constexpr std::string_view MENU_QUIT_ID = "lb/app/quit";
@@ -64,4 +64,4 @@ struct NativeMenuInstallSpec {
 // whole numbers from 0 to 4294967295. The error is the reader's description.
 std::expected<NativeMenuInstallSpec, std::string> read_native_menu_spec(const nlohmann::json& value);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 int hex_digit(char c) {
@@ -41,4 +41,4 @@ std::expected<std::string, std::string> decode_path_header(std::string_view valu
     return out;
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // True when the header value holds only visible ASCII (0x20 to 0x7E) and tab,
 // the only bytes a header value can carry as text. Otherwise the callers fail
@@ -16,4 +16,4 @@ bool is_header_text(std::string_view value);
 // "path is not valid UTF-8".
 std::expected<std::string, std::string> decode_path_header(std::string_view value);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

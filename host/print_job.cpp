@@ -15,10 +15,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
-using print_schema::psk;
+using platform::print_schema::psk;
 
 constexpr strict_json::Field PRINT_JOB_OPTION_FIELDS[] = {
     strict_json::field<&PrintJobOptions::printer_id>("printerId"),
@@ -42,11 +42,11 @@ std::string with_prefix(std::string_view prefix, std::string_view description) {
 
 // Merges the first option of `feature` that carries `keyword`. A printer
 // without it, or a refused merge, leaves the setting to the printer.
-void merge_keyword(printing::PrintTicket& ticket, const print_schema::Document& capabilities, std::string_view feature,
+void merge_keyword(platform::PrintTicket& ticket, const platform::print_schema::Document& capabilities, std::string_view feature,
                    std::string_view keyword) {
-    const print_schema::Feature* offered = capabilities.feature(psk(feature));
+    const platform::print_schema::Feature* offered = capabilities.feature(psk(feature));
     if (offered == nullptr) return;
-    auto option = std::ranges::find_if(offered->options, [&](const print_schema::Option& o) { return o.carries(keyword); });
+    auto option = std::ranges::find_if(offered->options, [&](const platform::print_schema::Option& o) { return o.carries(keyword); });
     if (option != offered->options.end()) (void)ticket.merge_option(offered->name, *option);
 }
 
@@ -97,14 +97,14 @@ std::filesystem::path staging_file_path(std::chrono::system_clock::time_point no
                      ".pdf");
 }
 
-std::expected<int, std::string> print_page_pdf(printing::PrintingLayer& layer, const PrintJobOptions& options,
+std::expected<int, std::string> print_page_pdf(platform::PrintingLayer& layer, const PrintJobOptions& options,
                                                std::span<const std::uint8_t> pdf) {
     auto printers = layer.list_printers();
     if (!printers) return std::unexpected(with_prefix("could not reach the print spooler: ", printers.error()));
     auto printer = std::ranges::find(*printers, options.printer_id);
     if (printer == printers->end()) return std::unexpected("printer \"" + options.printer_id + "\" is not available");
 
-    auto capabilities = printing::read_printer_capabilities(layer, *printer);
+    auto capabilities = platform::read_printer_capabilities(layer, *printer);
     if (!capabilities) return std::unexpected(with_prefix("could not read what this printer supports: ", capabilities.error()));
     auto ticket = layer.start_ticket(*printer);
     if (!ticket) return std::unexpected(with_prefix("could not prepare the print job: ", ticket.error()));
@@ -134,7 +134,7 @@ std::expected<int, std::string> print_page_pdf(printing::PrintingLayer& layer, c
     return 0;
 }
 
-std::expected<int, std::string> decode_print_request(printing::PrintingLayer& layer, const shell::Headers& headers,
+std::expected<int, std::string> decode_print_request(platform::PrintingLayer& layer, const shell::Headers& headers,
                                                      const shell::CallBody& body) {
     auto header = headers.find("x-lumenbrook-print");
     if (header == headers.end()) return std::unexpected("missing X-LumenBrook-Print header");
@@ -143,7 +143,7 @@ std::expected<int, std::string> decode_print_request(printing::PrintingLayer& la
     if (!decoded) return std::unexpected(decoded.error());
     auto options = read_print_job_options(*decoded);
     if (!options) return std::unexpected(with_prefix("bad print options: ", options.error()));
-    const auto* pdf = std::get_if<shell::ByteBuffer>(&body);
+    const auto* pdf = std::get_if<ByteBuffer>(&body);
     if (pdf == nullptr)
         return std::unexpected("submit_print_job expects the page PDF as a binary invoke body (Uint8Array)");
     if (pdf->empty()) return std::unexpected("nothing to print: the page document is empty");
@@ -158,4 +158,4 @@ void submit_print_job(HostCommandCall&& call) {
     call.answer_json(std::to_string(*answer));
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

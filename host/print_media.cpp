@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 // The PageMediaSize keywords of the Print Schema keywords namespace that give
@@ -60,14 +60,14 @@ bool is_known_media_keyword(std::string_view keyword) {
     return std::ranges::binary_search(KNOWN_MEDIA_KEYWORDS, keyword);
 }
 
-std::vector<NumberedMediaOption> numbered_media_options(const print_schema::Document& capabilities) {
+std::vector<NumberedMediaOption> numbered_media_options(const platform::print_schema::Document& capabilities) {
     std::vector<NumberedMediaOption> numbered;
-    const print_schema::QName page_media_size = print_schema::psk("PageMediaSize");
-    for (const print_schema::Feature& feature : capabilities.features) {
+    const platform::print_schema::QName page_media_size = platform::print_schema::psk("PageMediaSize");
+    for (const platform::print_schema::Feature& feature : capabilities.features) {
         if (feature.name != page_media_size) continue;
-        for (const print_schema::Option& option : feature.options) {
+        for (const platform::print_schema::Option& option : feature.options) {
             NumberedMediaOption entry{numbered.size(), &option, {}, false};
-            if (option.name && option.name->ns == print_schema::PSK_NS && is_known_media_keyword(option.name->local)) {
+            if (option.name && option.name->ns == platform::print_schema::PSK_NS && is_known_media_keyword(option.name->local)) {
                 entry.id = option.name->local;
                 entry.has_keyword = true;
             } else {
@@ -79,4 +79,4 @@ std::vector<NumberedMediaOption> numbered_media_options(const print_schema::Docu
     return numbered;
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
-using print_schema::Document;
-using print_schema::Option;
-using print_schema::psf;
-using print_schema::psk;
-using print_schema::QName;
+using platform::print_schema::Document;
+using platform::print_schema::Option;
+using platform::print_schema::psf;
+using platform::print_schema::psk;
+using platform::print_schema::QName;
 
 constexpr std::string_view SPOOLER_UNREACHABLE = "could not reach the print spooler: ";
 constexpr std::string_view NO_PRINTERS = "no printers are set up on this system";
@@ -22,12 +22,12 @@ constexpr std::string_view NO_PRINTING_LAYER = "the printing layer is not set up
 // The integer of a scored property: its own value, or the DefaultValue of the
 // parameter it refers to. Anything but an xsd:integer reads as 0.
 std::int64_t scored_integer(const Document& capabilities, const Option& option, const QName& name) {
-    const print_schema::ScoredProperty* scored = option.scored_property(name);
+    const platform::print_schema::ScoredProperty* scored = option.scored_property(name);
     if (scored == nullptr) return 0;
-    const print_schema::Value* value = nullptr;
+    const platform::print_schema::Value* value = nullptr;
     if (scored->parameter_ref) {
-        const print_schema::ParameterDef* def = capabilities.parameter_def(*scored->parameter_ref);
-        const print_schema::Property* fallback = def != nullptr ? def->property(psf("DefaultValue")) : nullptr;
+        const platform::print_schema::ParameterDef* def = capabilities.parameter_def(*scored->parameter_ref);
+        const platform::print_schema::Property* fallback = def != nullptr ? def->property(psf("DefaultValue")) : nullptr;
         if (fallback != nullptr && fallback->value) value = &*fallback->value;
     } else if (scored->value) {
         value = &*scored->value;
@@ -47,7 +47,7 @@ std::vector<PaperInfo> read_papers(const Document& capabilities) {
         if (!(width > 0.0) || !(height > 0.0)) continue;
         PaperInfo paper;
         paper.id = entry.id;
-        const print_schema::Property* display = entry.option->property(psk("DisplayName"));
+        const platform::print_schema::Property* display = entry.option->property(psk("DisplayName"));
         if (display != nullptr && display->value && display->value->is_string())
             paper.name = display->value->text;
         else if (entry.has_keyword)
@@ -62,7 +62,7 @@ std::vector<PaperInfo> read_papers(const Document& capabilities) {
 }
 
 const std::vector<Option>* options_of(const Document& capabilities, std::string_view feature) {
-    const print_schema::Feature* found = capabilities.feature(psk(feature));
+    const platform::print_schema::Feature* found = capabilities.feature(psk(feature));
     return found != nullptr ? &found->options : nullptr;
 }
 
@@ -102,8 +102,8 @@ std::vector<std::uint32_t> read_resolutions(const Document& capabilities) {
 }
 
 std::uint32_t read_max_copies(const Document& capabilities) {
-    const print_schema::ParameterDef* def = capabilities.parameter_def(psk("JobCopiesAllDocuments"));
-    const print_schema::Property* max = def != nullptr ? def->property(psf("MaxValue")) : nullptr;
+    const platform::print_schema::ParameterDef* def = capabilities.parameter_def(psk("JobCopiesAllDocuments"));
+    const platform::print_schema::Property* max = def != nullptr ? def->property(psf("MaxValue")) : nullptr;
     if (max == nullptr || !max->value) return 1;
     auto value = max->value->integer();
     if (!value || *value < 1 || *value > 65535) return 1;
@@ -180,16 +180,16 @@ PrinterInfo printer_info_from_capabilities(const Document& capabilities) {
     return info;
 }
 
-PrinterList build_printer_list(printing::PrintingLayer& layer) {
+PrinterList build_printer_list(platform::PrintingLayer& layer) {
     PrinterList list;
     auto printers = layer.list_printers();
     if (!printers) {
-        list.warning = std::string(SPOOLER_UNREACHABLE) + std::string(printing::ENUM_FAILED);
+        list.warning = std::string(SPOOLER_UNREACHABLE) + std::string(platform::ENUM_FAILED);
         return list;
     }
     std::optional<std::string> default_name = layer.default_printer();
     for (const std::string& name : *printers) {
-        auto capabilities = printing::read_printer_capabilities(layer, name);
+        auto capabilities = platform::read_printer_capabilities(layer, name);
         PrinterInfo info = capabilities ? printer_info_from_capabilities(*capabilities) : fallback_entry();
         info.id = info.name = name;
         info.is_default = default_name && *default_name == name;
@@ -210,9 +210,9 @@ std::string printer_list_json(const PrinterList& list) {
     return out.take();
 }
 
-std::expected<std::shared_ptr<printing::PrintingLayer>, std::string> printing_layer_for(shell::AppHandle* app) {
+std::expected<std::shared_ptr<platform::PrintingLayer>, std::string> printing_layer_for(shell::AppHandle* app) {
     auto* managed = app != nullptr ? app->try_state<ManagedPrintingLayer>() : nullptr;
-    std::shared_ptr<printing::PrintingLayer> layer = managed != nullptr && managed->open_layer ? managed->open_layer() : nullptr;
+    std::shared_ptr<platform::PrintingLayer> layer = managed != nullptr && managed->open_layer ? managed->open_layer() : nullptr;
     if (!layer) return std::unexpected(std::string(NO_PRINTING_LAYER));
     return layer;
 }
@@ -223,4 +223,4 @@ void list_printers(HostCommandCall&& call) {
     call.answer_json(printer_list_json(build_printer_list(**layer)));
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

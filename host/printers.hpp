@@ -13,7 +13,7 @@
 
 // The printer listing answered by `list_printers`: every printer of the
 // printing layer with the papers and job options of its capabilities.
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 struct PaperInfo {
     std::string id;
@@ -50,9 +50,9 @@ struct PrinterList {
 
 // The listing of one PrintCapabilities document (the printer's name and
 // default flag aside).
-PrinterInfo printer_info_from_capabilities(const print_schema::Document& capabilities);
+PrinterInfo printer_info_from_capabilities(const platform::print_schema::Document& capabilities);
 
-PrinterList build_printer_list(printing::PrintingLayer& layer);
+PrinterList build_printer_list(platform::PrintingLayer& layer);
 
 // The JSON text of the listing: every key in order, null for absent values,
 // doubles in their shortest round-trip form with the decimal point kept.
@@ -61,12 +61,12 @@ std::string printer_list_json(const PrinterList& list);
 // The printing back end of the print commands, managed by the application:
 // `open_layer` gives the layer that serves one call.
 struct ManagedPrintingLayer {
-    std::function<std::shared_ptr<printing::PrintingLayer>()> open_layer;
+    std::function<std::shared_ptr<platform::PrintingLayer>()> open_layer;
 };
 
 // The layer for one call of a print command. Fails with "the printing layer
 // is not set up" when the application manages none: a command never picks a
 // spooler of its own.
-std::expected<std::shared_ptr<printing::PrintingLayer>, std::string> printing_layer_for(shell::AppHandle* app);
+std::expected<std::shared_ptr<platform::PrintingLayer>, std::string> printing_layer_for(shell::AppHandle* app);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 constexpr std::size_t MAX_NAME_CODE_POINTS = 120;
@@ -40,4 +40,4 @@ bool is_valid_resource_name(std::string_view name) {
     return !is_reserved_stem(name);
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

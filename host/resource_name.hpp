@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // Whether `name` may name a user resource: one file directly inside the
 // resources folder, from 1 to 120 code points, none of the characters
@@ -11,4 +11,4 @@ namespace lumenbrook {
 // COM1, ...) before its first dot, in any case.
 bool is_valid_resource_name(std::string_view name);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

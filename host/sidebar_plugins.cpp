@@ -23,7 +23,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 namespace sj = strict_json;
 
@@ -233,4 +233,4 @@ void discover_sidebar_plugins_command(HostCommandCall&& call) {
     call.answer_json(wire_json(answer));
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

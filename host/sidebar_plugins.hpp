@@ -11,7 +11,7 @@
 // Sidebar plugins: one folder per plugin inside the plugins folder, each with
 // a manifest "plugin.json", a page and an icon. Discovery checks every folder
 // and answers the valid plugins with the canonical paths of their files.
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // The content of "plugin.json".
 struct SidebarPluginManifest {
@@ -58,4 +58,4 @@ std::expected<std::string, std::string> check_plugin_path(const std::string& plu
 std::expected<std::vector<DiscoveredSidebarPlugin>, std::string> discover_sidebar_plugins(
     const std::string& plugins_folder, std::string_view app_version, std::ostream& log);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 bool is_startup_file_arg(std::string_view argument) {
     if (argument.starts_with("-")) return false;
@@ -55,4 +55,4 @@ void take_pending_open_files(HostCommandCall&& call) {
     call.answer_value(nlohmann::json(taken));
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

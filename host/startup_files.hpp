@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // The files named on the command line, waiting for the page to take them.
 struct PendingOpenFiles {
@@ -36,4 +36,4 @@ bool emit_quit_requested(shell::AppHandle& app);
 // window stays, unless the request cannot be handed over.
 void handle_window_event(shell::AppHandle& app, shell::WindowEvent& event);
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 constexpr std::uint16_t PLATFORM_UNICODE = 0;
@@ -316,4 +316,4 @@ void list_system_fonts(HostCommandCall&& call) {
     call.answer_json(list_fonts_in_folders_json(*managed->database->face_reader(), folders));
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -13,7 +13,7 @@
 // The system font listing: a font database that walks font folders and reads
 // each face's names and style from its OpenType tables, and the answer of
 // list_system_fonts built from it.
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 // One installed font face as list_system_fonts answers it.
 struct SystemFontInfo {
@@ -93,4 +93,4 @@ struct ManagedFontDatabase {
     std::shared_ptr<platform::FontDatabase> database;
 };
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

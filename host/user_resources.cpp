@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string listing_json(const ResourceListing& listing, const std::string& fold
 
 }  // namespace
 
-std::expected<std::string, std::string> validate_resource_name(std::string_view name, const shell::BaseFolders* folders) {
+std::expected<std::string, std::string> validate_resource_name(std::string_view name, const platform::BaseFolders* folders) {
     if (!is_valid_resource_name(name)) return std::unexpected("invalid resource name " + strict_json::quoted_literal(name));
     auto folder = resources_directory(folders);
     if (!folder) return folder;
@@ -116,7 +116,7 @@ void list_user_resources(HostCommandCall&& call) {
 void user_resource_path(HostCommandCall&& call) {
     auto name = required_string(call, "name");
     if (!name) return call.fail_message(name.error());
-    const shell::BaseFolders* folders = managed_base_folders(call.app);
+    const platform::BaseFolders* folders = managed_base_folders(call.app);
     auto path = validate_resource_name(*name, folders);
     if (path) {
         if (auto folder = ensure_directory(resources_directory(folders)); !folder) path = std::unexpected(folder.error());
@@ -135,4 +135,4 @@ void delete_user_resource(HostCommandCall&& call) {
     call.answer_null();
 }
 
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

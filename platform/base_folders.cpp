@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::platform {
 namespace {
 
 constexpr std::array<std::pair<BaseFolder, std::string_view>, 9> NAMES{{
@@ -32,4 +32,4 @@ std::optional<BaseFolder> base_folder_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::platform {
 
 // The per-user and system folders that the program and its page may ask for.
 enum class BaseFolder { Data, Config, Cache, Home, Pictures, Documents, Downloads, Font, Temp };
@@ -34,4 +34,4 @@ struct ManagedBaseFolders {
     std::shared_ptr<const BaseFolders> folders;
 };
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::platform

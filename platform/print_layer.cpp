@@ -1,13 +1,13 @@
 #include "platform/print_layer.hpp"
 
-namespace lumenbrook::printing {
+namespace lumenbrook::platform {
 
-std::expected<print_schema::Document, std::string> read_printer_capabilities(PrintingLayer& layer, const std::string& printer) {
+std::expected<platform::print_schema::Document, std::string> read_printer_capabilities(PrintingLayer& layer, const std::string& printer) {
     auto text = layer.read_capabilities(printer);
     if (!text) return std::unexpected(text.error());
-    auto document = print_schema::parse_document(*text, print_schema::DocumentKind::Capabilities);
+    auto document = platform::print_schema::parse_document(*text, platform::print_schema::DocumentKind::Capabilities);
     if (!document) return std::unexpected(std::string(CAPABILITIES_UNPARSABLE));
     return std::move(*document);
 }
 
-}  // namespace lumenbrook::printing
+}  // namespace lumenbrook::platform

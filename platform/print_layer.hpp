@@ -18,7 +18,7 @@
 // tests replace it with a fake. A layer may keep what it learns for the rest
 // of its life (the CUPS one stops asking a spooler that went silent), so each
 // command call opens one of its own.
-namespace lumenbrook::printing {
+namespace lumenbrook::platform {
 
 inline constexpr std::string_view ENUM_FAILED = "Failed to enum printer device";
 inline constexpr std::string_view PROVIDER_FAILED = "Failed to open print ticket provider";
@@ -38,8 +38,8 @@ public:
     virtual ~PrintTicket() = default;
     // Merges one option of a feature, as the printer's capabilities describe it.
     // Fails with STREAM_NOT_ALLOCATED, MERGE_REFUSED or TICKET_UNDECODABLE.
-    virtual std::expected<void, std::string> merge_option(const print_schema::QName& feature,
-                                                          const print_schema::Option& option) = 0;
+    virtual std::expected<void, std::string> merge_option(const platform::print_schema::QName& feature,
+                                                          const platform::print_schema::Option& option) = 0;
     // Merges the job's copy count (the JobCopiesAllDocuments parameter).
     virtual std::expected<void, std::string> merge_copies(std::uint32_t copies) = 0;
     // The ticket's PrintTicket document. Does not fail.
@@ -70,7 +70,7 @@ public:
 
 // The printer's capabilities read and parsed; a document that cannot be parsed
 // fails with CAPABILITIES_UNPARSABLE.
-std::expected<print_schema::Document, std::string> read_printer_capabilities(PrintingLayer& layer,
+std::expected<platform::print_schema::Document, std::string> read_printer_capabilities(PrintingLayer& layer,
                                                                              const std::string& printer);
 
-}  // namespace lumenbrook::printing
+}  // namespace lumenbrook::platform

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-namespace lumenbrook::print_schema {
+namespace lumenbrook::platform::print_schema {
 namespace {
 
 struct DocFree {
@@ -393,4 +393,4 @@ std::expected<Document, std::string> parse_document(std::string_view xml, Docume
 
 std::string write_document(const Document& document, DocumentKind kind) { return Writer(document).write(document, kind); }
 
-}  // namespace lumenbrook::print_schema
+}  // namespace lumenbrook::platform::print_schema

@@ -11,7 +11,7 @@
 // and the printing back end: PrintCapabilities and PrintTicket documents as
 // features with options, properties and parameters. It lives below both the
 // host and the back end because both read and write these documents.
-namespace lumenbrook::print_schema {
+namespace lumenbrook::platform::print_schema {
 
 inline constexpr std::string_view PSF_NS = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
 inline constexpr std::string_view PSK_NS = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
@@ -110,4 +110,4 @@ std::expected<Document, std::string> parse_document(std::string_view xml, Docume
 // xsd namespaces, and any other namespace that the document's names use.
 std::string write_document(const Document& document, DocumentKind kind);
 
-}  // namespace lumenbrook::print_schema
+}  // namespace lumenbrook::platform::print_schema

@@ -45,7 +45,7 @@ public:
     void succeed_json(std::string json_text) override {
         if (auto channel = m_shared->take()) channel->succeed_json(std::move(json_text));
     }
-    void succeed_bytes(UniqueFd source, BytesForm form) override {
+    void succeed_bytes(UniqueFd source, wire::BytesForm form) override {
         if (auto channel = m_shared->take()) channel->succeed_bytes(std::move(source), form);
     }
     void fail(std::string json_value_text) override {
@@ -200,7 +200,7 @@ void CallRouter::route_core_call(const std::string& window_label, std::string_vi
             return answer_emit(call, m_app.emit_to(*target, *event, payload_member(call.args)));
         }
     } else if (module == "path") {
-        const auto* folders = m_app.try_state<ManagedBaseFolders>();
+        const auto* folders = m_app.try_state<platform::ManagedBaseFolders>();
         auto answer = path_operation(operation, call.args, folders != nullptr ? folders->folders.get() : nullptr);
         if (!answer) return call.fail_message(answer.error());
         return call.answer_value(*answer);

@@ -29,7 +29,7 @@ public:
     // `source`, from its first byte to its end, into the value the page gets.
     // `source` is an open regular file or a memory file sealed against
     // writes and shrinking.
-    virtual void succeed_bytes(UniqueFd source, BytesForm form) = 0;
+    virtual void succeed_bytes(UniqueFd source, wire::BytesForm form) = 0;
     // `json_value_text` is the failure as JSON text (for the host's commands,
     // always a JSON string).
     virtual void fail(std::string json_value_text) = 0;
@@ -41,7 +41,7 @@ public:
             fail(wire_string("failed to hand over the answer: " + sealed.error()));
             return;
         }
-        succeed_bytes(std::move(*sealed), BytesForm::Buffer);
+        succeed_bytes(std::move(*sealed), wire::BytesForm::Buffer);
     }
 };
 
@@ -96,7 +96,7 @@ struct HostCommandCall {
     void answer_binary(ByteBuffer bytes) {
         if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
     }
-    void answer_bytes(UniqueFd source, BytesForm form) {
+    void answer_bytes(UniqueFd source, wire::BytesForm form) {
         if (auto channel = std::move(answer)) channel->succeed_bytes(std::move(source), form);
     }
     // Fails the call with one message string.

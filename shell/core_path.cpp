@@ -101,15 +101,15 @@ std::string path_extname(std::string_view path) {
 bool path_is_absolute(std::string_view path) { return path.starts_with('/'); }
 
 std::expected<nlohmann::json, std::string> path_operation(std::string_view operation, const nlohmann::json& args,
-                                                          const BaseFolders* folders) {
+                                                          const platform::BaseFolders* folders) {
     CoreArgs in("path", operation, args);
     if (operation == "resolve_directory") {
         auto name = in.string("directory");
         if (!name) return std::unexpected(name.error());
-        auto folder = base_folder_from_name(*name);
+        auto folder = platform::base_folder_from_name(*name);
         if (!folder) return std::unexpected(in.call() + ": unknown folder \"" + *name + "\"");
         if (folders == nullptr)
-            return std::unexpected("the " + std::string(base_folder_name(*folder)) + " folder cannot be known: no base folders are set up");
+            return std::unexpected("the " + std::string(platform::base_folder_name(*folder)) + " folder cannot be known: no base folders are set up");
         auto resolved = folders->resolve(*folder);
         if (!resolved) return std::unexpected(resolved.error());
         auto tail = in.optional_string("path");

@@ -34,6 +34,6 @@ bool path_is_absolute(std::string_view path);
 // "resolve_directory", ...) to its JSON arguments, or the page's message.
 // "resolve_directory" asks `folders`; without them no folder can be known.
 std::expected<nlohmann::json, std::string> path_operation(std::string_view operation, const nlohmann::json& args,
-                                                          const BaseFolders* folders);
+                                                          const platform::BaseFolders* folders);
 
 }  // namespace lumenbrook::shell

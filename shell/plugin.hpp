@@ -52,7 +52,7 @@ struct PluginCall {
     void answer_binary(ByteBuffer bytes) {
         if (auto channel = std::move(answer)) channel->succeed_binary(std::move(bytes));
     }
-    void answer_bytes(UniqueFd source, BytesForm form) {
+    void answer_bytes(UniqueFd source, wire::BytesForm form) {
         if (auto channel = std::move(answer)) channel->succeed_bytes(std::move(source), form);
     }
     void fail_message(std::string_view message) {

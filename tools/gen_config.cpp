@@ -1,5 +1,5 @@
 // Turns host.conf.json into C++ constants: writes one source file that
-// defines lumenbrook::host_config(). Usage: gen_config <host.conf.json> <out.cpp>
+// defines lumenbrook::host::host_config(). Usage: gen_config <host.conf.json> <out.cpp>
 //
 // Every list becomes a std::array of its own length, so an empty list is an
 // empty span; every window setting and configuration field is written by its
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     out << "// Generated from host.conf.json by gen_config; do not edit.\n"
            "#include \"host/host_config.hpp\"\n\n"
            "#include <array>\n\n"
-           "namespace lumenbrook {\nnamespace {\n\n"
+           "namespace lumenbrook::host {\nnamespace {\n\n"
            "using shell::Permission;\nusing shell::WindowConfig;\n\n";
     out << array("WindowConfig", "WINDOWS", windows);
     out << string_array("CAPABILITY_WINDOWS", capability.at("windows"));
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         << "    .fs_scope_allow = FS_SCOPE_ALLOW,\n"
         << "    .fs_scope_deny = FS_SCOPE_DENY,\n"
         << "};\n\n}  // namespace\n\n"
-        << "const shell::HostConfig& host_config() { return CONFIG; }\n\n}  // namespace lumenbrook\n";
+        << "const shell::HostConfig& host_config() { return CONFIG; }\n\n}  // namespace lumenbrook::host\n";
 
     std::ofstream file(argv[2]);
     file << out.str();

@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
     } icons[] = {{32, "32x32.png"}, {128, "128x128.png"}, {256, "128x128@2x.png"}};
     for (const auto& icon : icons) {
         lumenbrook::shell::RgbaImage image = lumenbrook::shell::draw_app_icon(icon.size);
-        const auto pixbuf = lumenbrook::shell::gtk::adopt_ref(gdk_pixbuf_new_from_data(
+        const auto pixbuf = lumenbrook::adopt_ref(gdk_pixbuf_new_from_data(
             image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4, nullptr, nullptr));
         std::string path = std::string(argv[1]) + "/" + icon.name;
         GError* raw_error = nullptr;
         const gboolean saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &raw_error, nullptr);
-        const lumenbrook::shell::gtk::GErrorPtr error(raw_error);
+        const lumenbrook::GErrorPtr error(raw_error);
         if (!saved) {
             std::fprintf(stderr, "make_icons: %s: %s\n", path.c_str(), error->message);
             return 1;

@@ -6,7 +6,7 @@
 //                     section, so the bytes stay mapped from the executable
 //                     file and only the pages that a request reads come in
 //   assets_table.cpp  the keys, the table, the script hashes and
-//                     lumenbrook::embedded_asset_store()
+//                     lumenbrook::host::embedded_asset_store()
 // With --state FILE it keeps in FILE a record of what it packed (each file's
 // key, size, time of change and identity, and the packer's own), and when
 // the folder and the packer still match the record and the outputs exist it
@@ -126,7 +126,7 @@ bool read_file(const fs::path& path, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-using lumenbrook::shell::gtk::GChecksumPtr;
+using lumenbrook::GChecksumPtr;
 
 GChecksumPtr sha256_of(const std::vector<std::uint8_t>& bytes) {
     GChecksumPtr checksum(g_checksum_new(G_CHECKSUM_SHA256));
@@ -146,7 +146,7 @@ std::string script_hash(const std::vector<std::uint8_t>& text) {
     guint8 digest[32];
     gsize digest_size = sizeof digest;
     g_checksum_get_digest(checksum.get(), digest, &digest_size);
-    const lumenbrook::shell::gtk::GCharPtr base64(g_base64_encode(digest, digest_size));
+    const lumenbrook::GCharPtr base64(g_base64_encode(digest, digest_size));
     return "'sha256-" + std::string(base64.get()) + "'";
 }
 
@@ -273,7 +273,7 @@ std::string assembly_text(const std::string& symbol, const fs::path& blob_path, 
     return out.str();
 }
 
-std::string table_text(const std::vector<Entry>& entries, const lumenbrook::PerfectHashLayout& layout,
+std::string table_text(const std::vector<Entry>& entries, const lumenbrook::host::PerfectHashLayout& layout,
                        const std::string& symbol, std::size_t blob_size) {
     std::vector<const Entry*> by_slot(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) by_slot[layout.slot_of_key[i]] = &entries[i];
@@ -282,7 +282,7 @@ std::string table_text(const std::vector<Entry>& entries, const lumenbrook::Perf
         << "#include <array>\n#include \"host/asset_store.hpp\"\n\n"
         << "extern \"C\" const std::uint8_t " << symbol << "[" << blob_size + 1 << "];\n\n"
         << "namespace {\nusing namespace std::string_view_literals;\n\n"
-        << "constinit const std::array<lumenbrook::AssetEntry, " << entries.size() << "> SLOTS{{\n";
+        << "constinit const std::array<lumenbrook::host::AssetEntry, " << entries.size() << "> SLOTS{{\n";
     for (const Entry* entry : by_slot)
         out << "    {" << cpp_literal(entry->key) << ", " << entry->offset << ", " << entry->stream.size() << "},\n";
     out << "}};\n\nconstinit const std::array<std::uint32_t, " << layout.seeds.size() << "> SEEDS{{";
@@ -298,9 +298,9 @@ std::string table_text(const std::vector<Entry>& entries, const lumenbrook::Perf
         << "// One per script entry; the shell may build a content security policy from them.\n"
         << "constinit const std::array<std::string_view, " << scripts << "> SCRIPT_HASHES{{\n"
         << hashes.str() << "}};\n\n"
-        << "constinit const lumenbrook::EmbeddedAssetStore STORE(SLOTS, SEEDS, " << symbol << ", SCRIPT_HASHES);\n"
+        << "constinit const lumenbrook::host::EmbeddedAssetStore STORE(SLOTS, SEEDS, " << symbol << ", SCRIPT_HASHES);\n"
         << "}  // namespace\n\n"
-        << "const lumenbrook::EmbeddedAssetStore& lumenbrook::embedded_asset_store() { return STORE; }\n";
+        << "const lumenbrook::host::EmbeddedAssetStore& lumenbrook::host::embedded_asset_store() { return STORE; }\n";
     return out.str();
 }
 
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string_view> keys;
     for (const auto& entry : entries) keys.push_back(entry.key);
-    auto layout = lumenbrook::build_perfect_hash(keys);
+    auto layout = lumenbrook::host::build_perfect_hash(keys);
     if (!layout) return fail("no perfect hash over the keys");
     if (!options->cache_dir.empty()) prune_cache(options->cache_dir, entries);
 

@@ -39,13 +39,6 @@ namespace {
 
 namespace wire = shell::wire;
 
-using shell::gtk::GBytesPtr;
-using shell::gtk::GCharPtr;
-using shell::gtk::GObjectPtr;
-using shell::gtk::GStrvPtr;
-using shell::gtk::GVariantIterPtr;
-using shell::gtk::retain_ref;
-
 // What a page's top frame holds while its document is a page of the
 // application: the document's script context, its address when it was
 // installed, and the prelude's event sink; also the document's end of its
@@ -305,14 +298,14 @@ void deliver_reply(JSCValue* done, const wire::ReplyPacket& reply, int bytes_fd,
     GObjectPtr<JSCValue> value;
     Settled settled = Settled::Value;
     switch (*reply.form) {
-    case shell::BytesForm::Buffer:
+    case shell::wire::BytesForm::Buffer:
         value = read_into_page_buffer(context, fd.get(), reply.size, failure);
         break;
-    case shell::BytesForm::NumberArray:
-    case shell::BytesForm::Base64:
+    case shell::wire::BytesForm::NumberArray:
+    case shell::wire::BytesForm::Base64:
         // The page's side turns the bytes into the page's value in one pass.
         value = read_into_read_buffer(read_buffer, context, fd.get(), reply.size, failure);
-        settled = *reply.form == shell::BytesForm::Base64 ? Settled::Base64 : Settled::NumberArray;
+        settled = *reply.form == shell::wire::BytesForm::Base64 ? Settled::Base64 : Settled::NumberArray;
         break;
     }
     if (!value) {
@@ -699,8 +692,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         GVariantIter* scripts_iter = nullptr;
         GVariantIter* held_iter = nullptr;
         g_variant_get(data, "(&sasas)", &origin, &scripts_iter, &held_iter);
-        const GVariantIterPtr scripts(scripts_iter);
-        const GVariantIterPtr held(held_iter);
+        const lumenbrook::GVariantIterPtr scripts(scripts_iter);
+        const lumenbrook::GVariantIterPtr held(held_iter);
         state->origin = origin;
         const char* text = nullptr;
         while (g_variant_iter_next(scripts.get(), "&s", &text)) state->plugin_scripts.emplace_back(text);

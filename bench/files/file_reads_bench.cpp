@@ -42,7 +42,7 @@ const std::string& sample_path() {
 class NullAnswer : public lumenbrook::shell::AnswerChannel {
 public:
     void succeed_json(std::string text) override { benchmark::DoNotOptimize(text.data()); }
-    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::BytesForm) override {}
+    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::wire::BytesForm) override {}
     void fail(std::string text) override { std::fprintf(stderr, "failed: %s\n", text.c_str()); }
 };
 
@@ -52,7 +52,7 @@ void run_command(benchmark::State& state, const char* name) {
         call.name = name;
         call.body = nlohmann::json{{"path", sample_path()}};
         call.answer = std::make_unique<NullAnswer>();
-        lumenbrook::dispatch_command(std::move(call));
+        lumenbrook::host::dispatch_command(std::move(call));
     }
 }
 

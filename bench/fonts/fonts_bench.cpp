@@ -62,9 +62,9 @@ int run_fc_scan(const std::string& folder) {
 int run_listing(const std::string& folder) {
     // What list_system_fonts does, with the bench folder in place of the
     // configured ones: load fontconfig's configuration, walk, answer.
-    auto database = lumenbrook::platform::make_fontconfig_font_database();
+    auto database = lumenbrook::platform::linux::make_fontconfig_font_database();
     (void)database->font_folders();
-    std::string answer = lumenbrook::list_fonts_in_folders_json(*database->face_reader(), {folder});
+    std::string answer = lumenbrook::host::list_fonts_in_folders_json(*database->face_reader(), {folder});
     return answer.size() > 2 ? 0 : 1;
 }
 
@@ -96,14 +96,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (sources.empty()) sources = lumenbrook::platform::configured_font_folders();
+    if (sources.empty()) sources = lumenbrook::platform::linux::configured_font_folders();
 
     std::vector<fs::path> originals;
     for (const std::string& source : sources) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && lumenbrook::is_font_file_name(it->path().filename().string()))
+            if (it->is_regular_file(ec) && lumenbrook::host::is_font_file_name(it->path().filename().string()))
                 originals.push_back(it->path());
         }
     }
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     std::printf("folder: %s\nfiles: %zu copies of %zu system font files, %.1f MB\n", folder.c_str(), wanted,
                 originals.size(), bytes / 1e6);
 
-    lumenbrook::platform::FreeTypeFaceReader reader;
-    std::string answer = lumenbrook::list_fonts_in_folders_json(reader, {folder.string()});
+    lumenbrook::platform::linux::FreeTypeFaceReader reader;
+    std::string answer = lumenbrook::host::list_fonts_in_folders_json(reader, {folder.string()});
     std::size_t faces = std::ranges::count(answer, '{');
     std::printf("listing: %zu faces, answer %.1f kB\n", faces, answer.size() / 1e3);
 

@@ -64,7 +64,7 @@ public:
     void succeed_json(std::string text) override {
         if (text != "null") abort_with("unexpected answer " + text);
     }
-    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::BytesForm) override { abort_with("unexpected binary answer"); }
+    void succeed_bytes(lumenbrook::UniqueFd, lumenbrook::shell::wire::BytesForm) override { abort_with("unexpected binary answer"); }
     void fail(std::string text) override { abort_with("failed: " + text); }
 
 private:
@@ -79,7 +79,7 @@ void install_once() {
     call.name = "lumenbrook_install_native_menu";
     call.body = json::parse(args_text());
     call.answer = std::make_unique<CheckedAnswer>();
-    lumenbrook::dispatch_command(std::move(call));
+    lumenbrook::host::dispatch_command(std::move(call));
 }
 
 void BM_parse_args_alone(benchmark::State& state) {

@@ -17,10 +17,11 @@
 #include <functional>
 
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 
 namespace {
 
-std::vector<std::string> queue_names(printing::PrintingLayer& layer) {
+std::vector<std::string> queue_names(platform::PrintingLayer& layer) {
     auto names = layer.list_printers();
     return names ? *names : std::vector<std::string>{};
 }
@@ -33,7 +34,7 @@ void per_queue(benchmark::State& state, std::size_t queues) {
 
 // list_printers as the command runs it: listing, capabilities, JSON answer.
 void BM_ListPrinters(benchmark::State& state) {
-    auto layer = printing::make_cups_printing_layer();
+    auto layer = platform::linux::make_cups_printing_layer();
     std::size_t queues = queue_names(*layer).size();
     for (auto _ : state) benchmark::DoNotOptimize(printer_list_json(build_printer_list(*layer)));
     per_queue(state, queues);
@@ -42,7 +43,7 @@ void BM_ListPrinters(benchmark::State& state) {
 // Only what the scheduler is asked: the queue list, the default and every
 // queue's attributes turned into a capabilities document.
 void BM_SchedulerQueries(benchmark::State& state) {
-    auto layer = printing::make_cups_printing_layer();
+    auto layer = platform::linux::make_cups_printing_layer();
     std::vector<std::string> names = queue_names(*layer);
     for (auto _ : state) {
         benchmark::DoNotOptimize(layer->list_printers());
@@ -54,14 +55,14 @@ void BM_SchedulerQueries(benchmark::State& state) {
 
 // Only the host's side: parsing the documents read once and building the answer.
 void BM_DocumentsToAnswer(benchmark::State& state) {
-    auto layer = printing::make_cups_printing_layer();
+    auto layer = platform::linux::make_cups_printing_layer();
     std::vector<std::string> documents;
     for (const std::string& name : queue_names(*layer))
         if (auto text = layer->read_capabilities(name)) documents.push_back(*text);
     for (auto _ : state) {
         PrinterList list;
         for (const std::string& text : documents) {
-            auto document = print_schema::parse_document(text, print_schema::DocumentKind::Capabilities);
+            auto document = platform::print_schema::parse_document(text, platform::print_schema::DocumentKind::Capabilities);
             if (document) list.printers.push_back(printer_info_from_capabilities(*document));
         }
         benchmark::DoNotOptimize(printer_list_json(list));
@@ -79,7 +80,7 @@ void list_against_silent_scheduler(benchmark::State& state, std::vector<std::str
         std::move(held));
     cupsSetServer(scheduler.socket().c_str());
     for (auto _ : state) {
-        auto layer = printing::make_cups_printing_layer();
+        auto layer = platform::linux::make_cups_printing_layer();
         benchmark::DoNotOptimize(printer_list_json(build_printer_list(*layer)));
     }
     cupsSetServer(saved.c_str());

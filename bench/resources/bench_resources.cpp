@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 
 namespace {
 
@@ -32,18 +33,18 @@ public:
 protected:
     // The system's base folders, and no other state.
     void* find_state(std::type_index type) override {
-        return type == std::type_index(typeid(shell::ManagedBaseFolders)) ? &m_folders : nullptr;
+        return type == std::type_index(typeid(platform::ManagedBaseFolders)) ? &m_folders : nullptr;
     }
 
 private:
-    shell::ManagedBaseFolders m_folders{shell::make_xdg_base_folders()};
+    platform::ManagedBaseFolders m_folders{platform::linux::make_xdg_base_folders()};
 };
 
 class CountingAnswer : public shell::AnswerChannel {
 public:
     explicit CountingAnswer(std::size_t& bytes, bool& failed) : m_bytes(bytes), m_failed(failed) {}
     void succeed_json(std::string json_text) override { m_bytes = json_text.size(); }
-    void succeed_bytes(UniqueFd, shell::BytesForm) override {}
+    void succeed_bytes(UniqueFd, shell::wire::BytesForm) override {}
     void fail(std::string json_value_text) override {
         m_failed = true;
         std::fprintf(stderr, "command failed: %s\n", json_value_text.c_str());

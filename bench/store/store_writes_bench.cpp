@@ -24,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using lumenbrook::shell::StorePlugin;
+using lumenbrook::shell::plugins::StorePlugin;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@ std::vector<std::uint8_t> compressed(std::string_view text) {
     return out;
 }
 
-const lumenbrook::EmbeddedAssetStore& store() {
+const lumenbrook::host::EmbeddedAssetStore& store() {
     using namespace std::string_view_literals;
-    static const lumenbrook::InMemoryAssetStore memory({
+    static const lumenbrook::host::InMemoryAssetStore memory({
         {"/index.html", compressed("<!doctype html><p>index</p>")},
         {"/tools/index.html", compressed("<p>tools</p>")},
         {"/core/main.js", compressed("export const x = 1;")},
@@ -35,7 +35,7 @@ const lumenbrook::EmbeddedAssetStore& store() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto asset = lumenbrook::resolve_asset_request(store(), std::string_view(reinterpret_cast<const char*>(data), size));
+    auto asset = lumenbrook::host::resolve_asset_request(store(), std::string_view(reinterpret_cast<const char*>(data), size));
     if (asset && asset->content_type.empty()) __builtin_trap();
     return 0;
 }

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace lumenbrook::shell;
+    using namespace lumenbrook;
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto decoded = base64_decode(text); decoded && base64_encode(*decoded) != text) __builtin_trap();
-    auto again = base64_decode(base64_encode(std::span(data, size)));
+    if (auto decoded = shell::plugins::base64_decode(text); decoded && shell::plugins::base64_encode(*decoded) != text) __builtin_trap();
+    auto again = shell::plugins::base64_decode(shell::plugins::base64_encode(std::span(data, size)));
     if (!again || !std::ranges::equal(*again, std::span(data, size))) __builtin_trap();
     return 0;
 }

@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int file = memfd_create("font", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(file);
     if (ftruncate(file, 0) != 0 || pwrite(file, data, size, 0) != static_cast<ssize_t>(size)) return 0;
-    lumenbrook::platform::FreeTypeFaceReader reader;
-    lumenbrook::SystemFontDatabase database(reader);
+    lumenbrook::platform::linux::FreeTypeFaceReader reader;
+    lumenbrook::host::SystemFontDatabase database(reader);
     database.load_font_file(path);
-    std::string listing = lumenbrook::system_fonts_json(lumenbrook::system_font_infos(database.take_faces()));
+    std::string listing = lumenbrook::host::system_fonts_json(lumenbrook::host::system_font_infos(database.take_faces()));
     if (!nlohmann::json::accept(listing)) __builtin_trap();
     return 0;
 }

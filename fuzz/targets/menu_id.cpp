@@ -5,7 +5,7 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto path = lumenbrook::parse_menu_path_id(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto path = lumenbrook::host::parse_menu_path_id(std::string_view(reinterpret_cast<const char*>(data), size));
     if (path && path->size() < 2) __builtin_trap();
     return 0;
 }

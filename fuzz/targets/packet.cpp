@@ -53,8 +53,8 @@ void read_view_packet(GBytes* bytes) {
     if (!packet) return;
     if (const auto* reply = std::get_if<wire::ReplyPacket>(&*packet)) {
         read_text(reply->json_text);
-        if (reply->form && *reply->form != lumenbrook::shell::BytesForm::Buffer &&
-            *reply->form != lumenbrook::shell::BytesForm::NumberArray && *reply->form != lumenbrook::shell::BytesForm::Base64)
+        if (reply->form && *reply->form != lumenbrook::shell::wire::BytesForm::Buffer &&
+            *reply->form != lumenbrook::shell::wire::BytesForm::NumberArray && *reply->form != lumenbrook::shell::wire::BytesForm::Base64)
             __builtin_trap();
     }
 }

@@ -38,18 +38,18 @@ const PluginFolder& plugin_folder() {
 }
 
 void check(const std::string& folder, std::string_view relative) {
-    auto path = lumenbrook::check_plugin_path(folder, relative);
+    auto path = lumenbrook::host::check_plugin_path(folder, relative);
     if (path && !path->starts_with(folder + "/")) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto manifest = lumenbrook::read_plugin_manifest(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto manifest = lumenbrook::host::read_plugin_manifest(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!manifest) return 0;
     const std::string& folder = plugin_folder().folder;
     check(folder, manifest->entry);
     check(folder, manifest->icon);
-    (void)lumenbrook::version_at_least(manifest->version, manifest->min_app_version.value_or(""));
+    (void)lumenbrook::host::version_at_least(manifest->version, manifest->min_app_version.value_or(""));
     return 0;
 }

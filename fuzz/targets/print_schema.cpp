@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <libxml/parser.h>
 
-namespace ps = lumenbrook::print_schema;
+namespace ps = lumenbrook::platform::print_schema;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view name(reinterpret_cast<const char*>(data), size);
-    if (!lumenbrook::is_valid_resource_name(name)) return 0;
+    if (!lumenbrook::host::is_valid_resource_name(name)) return 0;
     if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != name.npos)
         __builtin_trap();
     return 0;

@@ -3,18 +3,18 @@
 #include <array>
 #include <string_view>
 
-namespace lumenbrook::printing {
+namespace lumenbrook::platform::linux {
 namespace {
 
-using print_schema::Document;
-using print_schema::Feature;
-using print_schema::Option;
-using print_schema::Property;
-using print_schema::psf;
-using print_schema::psk;
-using print_schema::QName;
-using print_schema::ScoredProperty;
-using print_schema::Value;
+using platform::print_schema::Document;
+using platform::print_schema::Feature;
+using platform::print_schema::Option;
+using platform::print_schema::Property;
+using platform::print_schema::psf;
+using platform::print_schema::psk;
+using platform::print_schema::QName;
+using platform::print_schema::ScoredProperty;
+using platform::print_schema::Value;
 
 // PWG 5101.1 size names (the self-describing name without its dimensions)
 // with the Print Schema keyword of the same sheet, the same way up: the
@@ -107,7 +107,7 @@ ScoredProperty integer_scored(std::string_view name, std::int64_t number) {
 
 }  // namespace
 
-QName ipp_value_property() { return print_schema::lumenbrook("IppValue"); }
+QName ipp_value_property() { return platform::print_schema::lumenbrook("IppValue"); }
 
 std::optional<std::string> media_keyword_for_pwg(std::string_view pwg_name) {
     auto last = pwg_name.rfind('_');
@@ -122,7 +122,7 @@ Document capabilities_from_facts(const CupsPrinterFacts& facts) {
     std::vector<Option> sizes;
     for (const CupsMedia& media : facts.media) {
         auto keyword = media_keyword_for_pwg(media.pwg_name);
-        Option option = option_named(keyword ? psk(*keyword) : print_schema::lumenbrook(media.pwg_name), media.pwg_name);
+        Option option = option_named(keyword ? psk(*keyword) : platform::print_schema::lumenbrook(media.pwg_name), media.pwg_name);
         option.scored_properties.push_back(integer_scored("MediaSizeWidth", std::int64_t{media.width_hundredths} * 10));
         option.scored_properties.push_back(integer_scored("MediaSizeHeight", std::int64_t{media.length_hundredths} * 10));
         option.properties.insert(option.properties.begin(), string_property(psk("DisplayName"), media.display_name));
@@ -135,7 +135,7 @@ Document capabilities_from_facts(const CupsPrinterFacts& facts) {
     std::vector<Option> resolutions;
     for (const CupsResolution& resolution : facts.resolutions) {
         std::string ipp = std::to_string(resolution.x_dpi) + "x" + std::to_string(resolution.y_dpi) + "dpi";
-        Option option = option_named(print_schema::lumenbrook("Resolution" + ipp), ipp);
+        Option option = option_named(platform::print_schema::lumenbrook("Resolution" + ipp), ipp);
         option.scored_properties.push_back(integer_scored("ResolutionX", resolution.x_dpi));
         option.scored_properties.push_back(integer_scored("ResolutionY", resolution.y_dpi));
         resolutions.push_back(std::move(option));
@@ -148,9 +148,9 @@ Document capabilities_from_facts(const CupsPrinterFacts& facts) {
     add_feature(document, "PageOrientation", std::move(orientations));
 
     if (facts.copies) {
-        print_schema::ParameterDef copies{psk("JobCopiesAllDocuments"), {}};
+        platform::print_schema::ParameterDef copies{psk("JobCopiesAllDocuments"), {}};
         copies.properties = {
-            Property{psf("DataType"), Value::of_qname(print_schema::xsd("integer"))},
+            Property{psf("DataType"), Value::of_qname(platform::print_schema::xsd("integer"))},
             Property{psf("DefaultValue"), Value::of_integer(1)},
             Property{psf("MinValue"), Value::of_integer(facts.copies->first)},
             Property{psf("MaxValue"), Value::of_integer(facts.copies->second)},
@@ -166,7 +166,7 @@ Document capabilities_from_facts(const CupsPrinterFacts& facts) {
 std::vector<std::pair<std::string, std::string>> job_attributes_from_ticket(const Document& ticket) {
     std::vector<std::pair<std::string, std::string>> attributes;
     for (const Feature& feature : ticket.features) {
-        if (feature.name.ns != print_schema::PSK_NS || feature.options.empty()) continue;
+        if (feature.name.ns != platform::print_schema::PSK_NS || feature.options.empty()) continue;
         auto attribute = look_up(JOB_ATTRIBUTES, feature.name.local);
         if (!attribute) continue;
         const Property* ipp = feature.options.front().property(ipp_value_property());
@@ -178,4 +178,4 @@ std::vector<std::pair<std::string, std::string>> job_attributes_from_ticket(cons
     return attributes;
 }
 
-}  // namespace lumenbrook::printing
+}  // namespace lumenbrook::platform::linux

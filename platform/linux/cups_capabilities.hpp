@@ -11,7 +11,7 @@
 // kept free of libcups so that it can be tested on its own: what the queue
 // supports becomes a PrintCapabilities document, and a finished PrintTicket
 // becomes IPP job attributes.
-namespace lumenbrook::printing {
+namespace lumenbrook::platform::linux {
 
 // One entry of media-supported.
 struct CupsMedia {
@@ -39,17 +39,17 @@ struct CupsPrinterFacts {
 // The name of the property that every option of the capabilities carries: the
 // IPP value that the option stands for, so that a ticket holding the option can
 // be turned back into job attributes without asking the queue again.
-print_schema::QName ipp_value_property();
+platform::print_schema::QName ipp_value_property();
 
 // The Print Schema keyword of a PWG media size, or nothing when the size has
 // none (it is then named in our own namespace by its PWG name).
 std::optional<std::string> media_keyword_for_pwg(std::string_view pwg_name);
 
-print_schema::Document capabilities_from_facts(const CupsPrinterFacts& facts);
+platform::print_schema::Document capabilities_from_facts(const CupsPrinterFacts& facts);
 
 // The IPP job attributes (name and value, in the order of the ticket) that a
 // PrintTicket asks for: media, sides, print-color-mode, orientation-requested
 // and copies.
-std::vector<std::pair<std::string, std::string>> job_attributes_from_ticket(const print_schema::Document& ticket);
+std::vector<std::pair<std::string, std::string>> job_attributes_from_ticket(const platform::print_schema::Document& ticket);
 
-}  // namespace lumenbrook::printing
+}  // namespace lumenbrook::platform::linux

@@ -16,12 +16,12 @@
 // declare it only for libcups' own tools.
 extern "C" const char* _cupsLangString(cups_lang_t* lang, const char* message);
 
-namespace lumenbrook::printing {
+namespace lumenbrook::platform::linux {
 namespace {
 
-using print_schema::Document;
-using print_schema::DocumentKind;
-using print_schema::psk;
+using platform::print_schema::Document;
+using platform::print_schema::DocumentKind;
+using platform::print_schema::psk;
 
 struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
@@ -225,18 +225,18 @@ class CupsPrintTicket final : public PrintTicket {
 public:
     explicit CupsPrintTicket(Document capabilities) : m_capabilities(std::move(capabilities)) {}
 
-    std::expected<void, std::string> merge_option(const print_schema::QName& feature,
-                                                  const print_schema::Option& option) override {
-        const print_schema::Feature* offered = m_capabilities.feature(feature);
-        const print_schema::Option* match = nullptr;
+    std::expected<void, std::string> merge_option(const platform::print_schema::QName& feature,
+                                                  const platform::print_schema::Option& option) override {
+        const platform::print_schema::Feature* offered = m_capabilities.feature(feature);
+        const platform::print_schema::Option* match = nullptr;
         if (offered != nullptr && option.name)
-            for (const print_schema::Option& candidate : offered->options)
+            for (const platform::print_schema::Option& candidate : offered->options)
                 if (candidate.name == option.name) {
                     match = &candidate;
                     break;
                 }
         if (match == nullptr) return std::unexpected(std::string(MERGE_REFUSED));
-        for (print_schema::Feature& chosen : m_ticket.features)
+        for (platform::print_schema::Feature& chosen : m_ticket.features)
             if (chosen.name == feature) {
                 chosen.options = {*match};
                 return {};
@@ -246,10 +246,10 @@ public:
     }
 
     std::expected<void, std::string> merge_copies(std::uint32_t copies) override {
-        const print_schema::ParameterDef* def = m_capabilities.parameter_def(psk("JobCopiesAllDocuments"));
+        const platform::print_schema::ParameterDef* def = m_capabilities.parameter_def(psk("JobCopiesAllDocuments"));
         if (def == nullptr) return std::unexpected(std::string(MERGE_REFUSED));
         auto bound = [&](std::string_view name, std::int64_t fallback) -> std::int64_t {
-            const print_schema::Property* property = def->property(print_schema::psf(name));
+            const platform::print_schema::Property* property = def->property(platform::print_schema::psf(name));
             if (property == nullptr || !property->value) return fallback;
             return property->value->integer().value_or(fallback);
         };
@@ -258,11 +258,11 @@ public:
         std::int64_t lowest = bound("MinValue", 1), highest = bound("MaxValue", 1);
         if (lowest > highest) return std::unexpected(std::string(MERGE_REFUSED));
         std::int64_t count = std::clamp<std::int64_t>(copies, lowest, highest);
-        m_ticket.parameter_inits = {{psk("JobCopiesAllDocuments"), print_schema::Value::of_integer(count)}};
+        m_ticket.parameter_inits = {{psk("JobCopiesAllDocuments"), platform::print_schema::Value::of_integer(count)}};
         return {};
     }
 
-    std::string finish() override { return print_schema::write_document(m_ticket, DocumentKind::Ticket); }
+    std::string finish() override { return platform::print_schema::write_document(m_ticket, DocumentKind::Ticket); }
 
 private:
     Document m_capabilities;
@@ -324,7 +324,7 @@ public:
     std::expected<std::string, std::string> read_capabilities(const std::string& printer) override {
         auto document = read_capabilities_document(printer);
         if (!document) return std::unexpected(document.error());
-        return print_schema::write_document(*document, DocumentKind::Capabilities);
+        return platform::print_schema::write_document(*document, DocumentKind::Capabilities);
     }
 
     std::expected<std::unique_ptr<PrintTicket>, std::string> start_ticket(const std::string& printer) override {
@@ -336,7 +336,7 @@ public:
     std::expected<void, std::string> print_pdf_file(const std::string& printer, const std::string& path,
                                                     std::string_view ticket, std::string_view job_name) override {
         if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(std::string(INVALID_PATH));
-        auto parsed = print_schema::parse_document(ticket, DocumentKind::Ticket);
+        auto parsed = platform::print_schema::parse_document(ticket, DocumentKind::Ticket);
         if (!parsed) return std::unexpected(std::string(TICKET_UNDECODABLE));
         UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.get() < 0) return std::unexpected(std::string(DOCUMENT_UNOPENABLE));
@@ -427,4 +427,4 @@ std::unique_ptr<PrintingLayer> make_cups_printing_layer_with_job_timeout(std::ch
     return std::make_unique<CupsPrintingLayer>(no_progress);
 }
 
-}  // namespace lumenbrook::printing
+}  // namespace lumenbrook::platform::linux

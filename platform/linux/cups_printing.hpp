@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-namespace lumenbrook::printing {
+namespace lumenbrook::platform::linux {
 
 // How long a print job waits on a scheduler that makes no progress: one that
 // takes no byte of the document and gives no answer for this long ends the
@@ -21,4 +21,4 @@ std::unique_ptr<PrintingLayer> make_cups_printing_layer();
 // scheduler that stops answering need not wait JOB_NO_PROGRESS_TIMEOUT.
 std::unique_ptr<PrintingLayer> make_cups_printing_layer_with_job_timeout(std::chrono::milliseconds no_progress);
 
-}  // namespace lumenbrook::printing
+}  // namespace lumenbrook::platform::linux

@@ -3,7 +3,7 @@
 #include "platform/linux/font_faces.hpp"
 #include "platform/linux/font_folders.hpp"
 
-namespace lumenbrook::platform {
+namespace lumenbrook::platform::linux {
 namespace {
 
 class FontconfigFontDatabase final : public FontDatabase {
@@ -16,4 +16,4 @@ public:
 
 std::unique_ptr<FontDatabase> make_fontconfig_font_database() { return std::make_unique<FontconfigFontDatabase>(); }
 
-}  // namespace lumenbrook::platform
+}  // namespace lumenbrook::platform::linux

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-namespace lumenbrook::platform {
+namespace lumenbrook::platform::linux {
 
 // The font database of this system: fontconfig's configured folders, faces
 // read with FreeType.
 std::unique_ptr<FontDatabase> make_fontconfig_font_database();
 
-}  // namespace lumenbrook::platform
+}  // namespace lumenbrook::platform::linux

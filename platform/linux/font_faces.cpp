@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace lumenbrook::platform {
+namespace lumenbrook::platform::linux {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool FreeTypeFaceReader::read_face(FontFile& file, std::uint32_t index, SfntFace
     return true;
 }
 
-}  // namespace lumenbrook::platform
+}  // namespace lumenbrook::platform::linux

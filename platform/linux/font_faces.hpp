@@ -13,7 +13,7 @@
 // needs and how to read them; this adapter only opens font files, lets
 // FreeType load each face (which is what makes a face readable at all) and
 // copies out the raw bytes of the tables asked for.
-namespace lumenbrook::platform {
+namespace lumenbrook::platform::linux {
 
 // A font file on disk. FreeType reads from it on demand, so only the parts
 // that loading a face needs are read (mapping each file instead costs more in
@@ -62,4 +62,4 @@ private:
     std::vector<std::uint8_t> m_post;
 };
 
-}  // namespace lumenbrook::platform
+}  // namespace lumenbrook::platform::linux

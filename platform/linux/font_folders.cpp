@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-namespace lumenbrook::platform {
+namespace lumenbrook::platform::linux {
 namespace {
 
 struct ConfigCloser {
@@ -49,4 +49,4 @@ std::vector<std::string> configured_font_folders() {
     return top_level_folders(folders);
 }
 
-}  // namespace lumenbrook::platform
+}  // namespace lumenbrook::platform::linux

@@ -4,7 +4,7 @@
 #include <vector>
 
 // The system and per-user font folders, as fontconfig is configured.
-namespace lumenbrook::platform {
+namespace lumenbrook::platform::linux {
 
 // Fontconfig's configured font folders in configuration order, reduced to the
 // ones that lie inside no other listed folder (walking a folder reaches its
@@ -17,4 +17,4 @@ std::vector<std::string> configured_font_folders();
 // "/ab" does not.
 std::vector<std::string> top_level_folders(const std::vector<std::string>& folders);
 
-}  // namespace lumenbrook::platform
+}  // namespace lumenbrook::platform::linux

@@ -1,10 +1,10 @@
-#include "platform/system_open.hpp"
+#include "platform/linux/system_open.hpp"
 
 #include "base/gobject_ptr.hpp"
 
 #include <gio/gio.h>
 
-namespace lumenbrook::shell::gtk {
+namespace lumenbrook::platform::linux {
 
 std::expected<void, std::string> open_with_system_handler(const std::string& target) {
     GCharPtr scheme(g_uri_parse_scheme(target.c_str()));
@@ -18,4 +18,4 @@ std::expected<void, std::string> open_with_system_handler(const std::string& tar
     return {};
 }
 
-}  // namespace lumenbrook::shell::gtk
+}  // namespace lumenbrook::platform::linux

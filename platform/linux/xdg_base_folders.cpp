@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::platform::linux {
 namespace {
 
 std::optional<std::string> usable_path(std::string path) {
@@ -93,4 +93,4 @@ public:
 
 std::unique_ptr<BaseFolders> make_xdg_base_folders() { return std::make_unique<XdgBaseFolders>(); }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::platform::linux

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::platform::linux {
 
 // The base folders of this system, XDG first: data, config and cache from
 // $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME, else below $HOME
@@ -16,4 +16,4 @@ namespace lumenbrook::shell {
 // "the <name> folder cannot be known: " and what was missing.
 std::unique_ptr<BaseFolders> make_xdg_base_folders();
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::platform::linux

@@ -33,7 +33,7 @@ public:
     }
 
     void succeed_json(std::string json_text) override { reply(true, std::move(json_text), {}, std::nullopt); }
-    void succeed_bytes(UniqueFd source, BytesForm form) override { reply(true, {}, std::move(source), form); }
+    void succeed_bytes(UniqueFd source, wire::BytesForm form) override { reply(true, {}, std::move(source), form); }
     void fail(std::string json_value_text) override { reply(false, std::move(json_value_text), {}, std::nullopt); }
 
 private:
@@ -43,7 +43,7 @@ private:
         UniqueFd bytes;
     };
 
-    void reply(bool ok, std::string json_text, UniqueFd bytes, std::optional<BytesForm> form) {
+    void reply(bool ok, std::string json_text, UniqueFd bytes, std::optional<shell::wire::BytesForm> form) {
         if (!m_pending) return;
         m_pending = false;
         auto pending = std::make_shared<Reply>(Reply{std::move(m_channel), {m_id, ok, std::move(json_text), form, 0}, std::move(bytes)});

@@ -16,13 +16,13 @@ GtkClipboard* system_clipboard() {
 
 // The pixels of a pixbuf of eight-bit RGB or RGBA samples, held by a
 // reference to it; nothing for any other kind of pixbuf.
-std::optional<ClipboardImage> image_of(GdkPixbuf* pixbuf) {
+std::optional<shell::plugins::ClipboardImage> image_of(GdkPixbuf* pixbuf) {
     if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
         return std::nullopt;
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     if (channels != (gdk_pixbuf_get_has_alpha(pixbuf) ? 4 : 3)) return std::nullopt;
     auto held = std::make_shared<GObjectPtr<GdkPixbuf>>(retain_ref(pixbuf));
-    return ClipboardImage{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), channels,
+    return shell::plugins::ClipboardImage{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), channels,
                           static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
                           {gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_byte_length(pixbuf)}, std::move(held)};
 }
@@ -47,16 +47,16 @@ GtkClipboardAccess::~GtkClipboardAccess() {
     if (m_offer != nullptr) m_offer->access = nullptr;
 }
 
-void GtkClipboardAccess::read_text(ClipboardTextCallback done) {
+void GtkClipboardAccess::read_text(shell::plugins::ClipboardTextCallback done) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return;
     gtk_clipboard_request_text(
         clipboard,
         [](GtkClipboard*, const gchar* text, gpointer data) {
-            std::unique_ptr<ClipboardTextCallback> done(static_cast<ClipboardTextCallback*>(data));
+            std::unique_ptr<plugins::ClipboardTextCallback> done(static_cast<plugins::ClipboardTextCallback*>(data));
             (*done)(text != nullptr ? std::optional<std::string>(text) : std::nullopt);
         },
-        new ClipboardTextCallback(std::move(done)));
+        new plugins::ClipboardTextCallback(std::move(done)));
 }
 
 std::expected<void, std::string> GtkClipboardAccess::write_text(const std::string& text) {
@@ -66,7 +66,7 @@ std::expected<void, std::string> GtkClipboardAccess::write_text(const std::strin
     return {};
 }
 
-void GtkClipboardAccess::read_image(ClipboardImageCallback done) {
+void GtkClipboardAccess::read_image(shell::plugins::ClipboardImageCallback done) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return;
     // The offer stands until GTK clears it; the X server is asked whether
@@ -77,13 +77,13 @@ void GtkClipboardAccess::read_image(ClipboardImageCallback done) {
     gtk_clipboard_request_image(
         clipboard,
         [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-            std::unique_ptr<ClipboardImageCallback> done(static_cast<ClipboardImageCallback*>(data));
+            std::unique_ptr<plugins::ClipboardImageCallback> done(static_cast<plugins::ClipboardImageCallback*>(data));
             (*done)(pixbuf != nullptr ? image_of(pixbuf) : std::nullopt);
         },
-        new ClipboardImageCallback(std::move(done)));
+        new plugins::ClipboardImageCallback(std::move(done)));
 }
 
-std::expected<void, std::string> GtkClipboardAccess::write_image(ClipboardImage image) {
+std::expected<void, std::string> GtkClipboardAccess::write_image(shell::plugins::ClipboardImage image) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return std::unexpected(NO_DISPLAY);
     // The pixbuf is made over the image's own bytes, which it holds through
@@ -117,8 +117,8 @@ std::expected<void, std::string> GtkClipboardAccess::write_image(ClipboardImage 
     return {};
 }
 
-ClipboardPlugin::Builder clipboard_plugin_builder() {
-    ClipboardPlugin::Builder builder;
+plugins::ClipboardPlugin::Builder clipboard_plugin_builder() {
+    plugins::ClipboardPlugin::Builder builder;
     builder.access(std::make_unique<GtkClipboardAccess>());
     return builder;
 }

@@ -16,17 +16,17 @@ namespace lumenbrook::shell::gtk {
 // another program is read as the pixbuf that GTK decodes. Without a display
 // every write fails and every read drops its callback. Used on the main loop
 // only.
-class GtkClipboardAccess final : public ClipboardAccess {
+class GtkClipboardAccess final : public plugins::ClipboardAccess {
 public:
     GtkClipboardAccess() = default;
     GtkClipboardAccess(const GtkClipboardAccess&) = delete;
     GtkClipboardAccess& operator=(const GtkClipboardAccess&) = delete;
     ~GtkClipboardAccess() override;
 
-    void read_text(ClipboardTextCallback done) override;
+    void read_text(plugins::ClipboardTextCallback done) override;
     std::expected<void, std::string> write_text(const std::string& text) override;
-    void read_image(ClipboardImageCallback done) override;
-    std::expected<void, std::string> write_image(ClipboardImage image) override;
+    void read_image(plugins::ClipboardImageCallback done) override;
+    std::expected<void, std::string> write_image(plugins::ClipboardImage image) override;
 
     // The image this process offers on the clipboard, until GTK clears the
     // offer (another owner took the selection, or this process set it again).
@@ -37,6 +37,6 @@ private:
 };
 
 // A builder of the clipboard plug-in over the GTK clipboard.
-ClipboardPlugin::Builder clipboard_plugin_builder();
+plugins::ClipboardPlugin::Builder clipboard_plugin_builder();
 
 }  // namespace lumenbrook::shell::gtk

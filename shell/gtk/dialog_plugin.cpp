@@ -17,14 +17,14 @@ namespace {
 // One file dialog from the request to the answer. It owns the native dialog
 // once shown; deleting it unanswered drops the callback.
 struct FileDialogJob {
-    FileDialogOptions options;
-    std::variant<FilePicksCallback, FilePickCallback> done;
+    plugins::FileDialogOptions options;
+    std::variant<shell::plugins::FilePicksCallback, shell::plugins::FilePickCallback> done;
     GObjectPtr<GtkFileChooserNative> dialog;
 };
 
 struct MessageJob {
-    MessageBoxOptions options;
-    MessageCallback done;
+    plugins::MessageBoxOptions options;
+    plugins::MessageCallback done;
 };
 
 // Runs `show` with the job on the main loop. A job that never gets there
@@ -72,16 +72,16 @@ std::string extension_pattern(const std::string& extension) {
     return pattern;
 }
 
-FilePick pick_of(GFile* file) {
-    if (GCharPtr path{g_file_get_path(file)}) return FilePick{FilePick::Kind::LocalPath, path.get()};
+plugins::FilePick pick_of(GFile* file) {
+    if (GCharPtr path{g_file_get_path(file)}) return plugins::FilePick{plugins::FilePick::Kind::LocalPath, path.get()};
     GCharPtr uri{g_file_get_uri(file)};
-    return FilePick{FilePick::Kind::Url, uri ? uri.get() : ""};
+    return plugins::FilePick{plugins::FilePick::Kind::Url, uri ? uri.get() : ""};
 }
 
 void on_file_response(GtkNativeDialog*, gint response, gpointer data) {
     std::unique_ptr<FileDialogJob> job(static_cast<FileDialogJob*>(data));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(job->dialog.get());
-    std::optional<std::vector<FilePick>> picks;
+    std::optional<std::vector<shell::plugins::FilePick>> picks;
     if (response == GTK_RESPONSE_ACCEPT) {
         picks.emplace();
         const GObjectListPtr files(gtk_file_chooser_get_files(chooser));
@@ -94,25 +94,25 @@ void on_file_response(GtkNativeDialog*, gint response, gpointer data) {
     // source holds it and drops it when it is removed.
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, job->dialog.release(),
                     g_object_unref);
-    if (auto* several = std::get_if<FilePicksCallback>(&job->done)) {
+    if (auto* several = std::get_if<shell::plugins::FilePicksCallback>(&job->done)) {
         (*several)(std::move(picks));
     } else {
-        std::optional<FilePick> one;
+        std::optional<shell::plugins::FilePick> one;
         if (picks && !picks->empty()) one = std::move(picks->front());
-        std::get<FilePickCallback>(job->done)(std::move(one));
+        std::get<shell::plugins::FilePickCallback>(job->done)(std::move(one));
     }
 }
 
 void show_file_dialog(std::unique_ptr<FileDialogJob> job) {
     if (!can_show_dialogs()) return;
-    const FileDialogOptions& options = job->options;
-    bool save = options.selection == DialogSelection::SavePath;
+    const plugins::FileDialogOptions& options = job->options;
+    bool save = options.selection == plugins::DialogSelection::SavePath;
     job->dialog.reset(gtk_file_chooser_native_new(options.title.c_str(), nullptr,
                                                   save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                                                   save ? "_Save" : "_Open", "_Cancel"));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(job->dialog.get());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job->dialog.get()), FALSE);
-    gtk_file_chooser_set_select_multiple(chooser, options.selection == DialogSelection::SeveralFiles);
+    gtk_file_chooser_set_select_multiple(chooser, options.selection == plugins::DialogSelection::SeveralFiles);
     gtk_file_chooser_set_local_only(chooser, FALSE);
     if (!options.start_folder.empty()) {
         std::error_code ignored;
@@ -123,7 +123,7 @@ void show_file_dialog(std::unique_ptr<FileDialogJob> job) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (options.suggested_name) gtk_file_chooser_set_current_name(chooser, options.suggested_name->c_str());
     }
-    for (const FileTypeFilter& entry : options.filters) {
+    for (const plugins::FileTypeFilter& entry : options.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, entry.name.c_str());
         for (const std::string& extension : entry.extensions)
@@ -135,18 +135,18 @@ void show_file_dialog(std::unique_ptr<FileDialogJob> job) {
     gtk_native_dialog_show(dialog);
 }
 
-GtkMessageType message_type(MessageKind kind) {
+GtkMessageType message_type(shell::plugins::MessageKind kind) {
     switch (kind) {
-    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-    case MessageKind::Error: return GTK_MESSAGE_ERROR;
-    case MessageKind::Information: break;
+    case plugins::MessageKind::Warning: return GTK_MESSAGE_WARNING;
+    case plugins::MessageKind::Error: return GTK_MESSAGE_ERROR;
+    case plugins::MessageKind::Information: break;
     }
     return GTK_MESSAGE_INFO;
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     MessageJob* job = static_cast<MessageJob*>(data);
-    MessageCallback done = std::move(job->done);
+    shell::plugins::MessageCallback done = std::move(job->done);
     // Destroying the box frees the job (the handler's data).
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (done) done(response == GTK_RESPONSE_OK);
@@ -154,10 +154,10 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void show_message_box(std::unique_ptr<MessageJob> job) {
     if (!can_show_dialogs()) return;
-    const MessageBoxOptions& options = job->options;
+    const plugins::MessageBoxOptions& options = job->options;
     GtkWidget* dialog = gtk_message_dialog_new(
         nullptr, GtkDialogFlags(0), message_type(options.kind),
-        options.buttons == MessageButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", options.message.c_str());
+        options.buttons == plugins::MessageButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", options.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     // Enter confirms, as with the system message boxes elsewhere.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -168,20 +168,20 @@ void show_message_box(std::unique_ptr<MessageJob> job) {
 
 }  // namespace
 
-void GtkDialogBackend::pick_files(FileDialogOptions options, FilePicksCallback done) {
+void GtkDialogBackend::pick_files(shell::plugins::FileDialogOptions options, shell::plugins::FilePicksCallback done) {
     on_main_loop(std::make_unique<FileDialogJob>(FileDialogJob{std::move(options), std::move(done), nullptr}), show_file_dialog);
 }
 
-void GtkDialogBackend::pick_save_path(FileDialogOptions options, FilePickCallback done) {
+void GtkDialogBackend::pick_save_path(shell::plugins::FileDialogOptions options, shell::plugins::FilePickCallback done) {
     on_main_loop(std::make_unique<FileDialogJob>(FileDialogJob{std::move(options), std::move(done), nullptr}), show_file_dialog);
 }
 
-void GtkDialogBackend::show_message(MessageBoxOptions options, MessageCallback done) {
+void GtkDialogBackend::show_message(shell::plugins::MessageBoxOptions options, shell::plugins::MessageCallback done) {
     on_main_loop(std::make_unique<MessageJob>(MessageJob{std::move(options), std::move(done)}), show_message_box);
 }
 
-std::unique_ptr<DialogPlugin> make_dialog_plugin() {
-    return std::make_unique<DialogPlugin>(std::make_unique<GtkDialogBackend>());
+std::unique_ptr<shell::plugins::DialogPlugin> make_dialog_plugin() {
+    return std::make_unique<shell::plugins::DialogPlugin>(std::make_unique<GtkDialogBackend>());
 }
 
 }  // namespace lumenbrook::shell::gtk

@@ -13,14 +13,14 @@ namespace lumenbrook::shell::gtk {
 // running while it is open, and several may be open at once. The callback
 // runs on the main loop when the user answers. Without a display the dialog
 // cannot be shown and the callback is dropped. Used while the main loop runs.
-class GtkDialogBackend final : public DialogBackend {
+class GtkDialogBackend final : public plugins::DialogBackend {
 public:
-    void pick_files(FileDialogOptions options, FilePicksCallback done) override;
-    void pick_save_path(FileDialogOptions options, FilePickCallback done) override;
-    void show_message(MessageBoxOptions options, MessageCallback done) override;
+    void pick_files(plugins::FileDialogOptions options, plugins::FilePicksCallback done) override;
+    void pick_save_path(plugins::FileDialogOptions options, plugins::FilePickCallback done) override;
+    void show_message(plugins::MessageBoxOptions options, plugins::MessageCallback done) override;
 };
 
 // The dialog plug-in with the GTK backend.
-std::unique_ptr<DialogPlugin> make_dialog_plugin();
+std::unique_ptr<shell::plugins::DialogPlugin> make_dialog_plugin();
 
 }  // namespace lumenbrook::shell::gtk

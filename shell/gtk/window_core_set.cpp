@@ -1,5 +1,6 @@
 #include "shell/gtk/window_core_set.hpp"
 
+#include "base/memory_file.hpp"
 #include "shell/core_args.hpp"
 #include "shell/core_image.hpp"
 #include "shell/gtk/gtk_application.hpp"
@@ -9,7 +10,6 @@
 #include "shell/gtk/window_queries.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace lumenbrook::shell::gtk {
 namespace {
@@ -24,11 +24,7 @@ void answer(PluginCall& call, const std::expected<nlohmann::json, std::string>& 
 // A duplicate of the body's descriptor when the body is a memory file sealed
 // against every change and exactly as long as the body.
 std::optional<UniqueFd> answerable_body(const ByteBuffer& body) {
-    const int seals = fcntl(body.fd(), F_GET_SEALS);
-    const int required = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
-    struct stat info {};
-    if (seals < 0 || (seals & required) != required || fstat(body.fd(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) != body.size())
+    if (!sealed_against(body.fd(), F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW) || file_size(body.fd()) != body.size())
         return std::nullopt;
     UniqueFd copy(fcntl(body.fd(), F_DUPFD_CLOEXEC, 0));
     if (!copy) return std::nullopt;
@@ -79,7 +75,7 @@ void WindowCoreSet::invoke(std::string_view module, PluginCall call) {
         // Pixels that are the page's body go back as that body's sealed
         // memory file when it holds them and nothing more, without a copy.
         if (image->body != nullptr)
-            if (auto body = answerable_body(*image->body)) return call.answer_bytes(std::move(*body), BytesForm::Buffer);
+            if (auto body = answerable_body(*image->body)) return call.answer_bytes(std::move(*body), wire::BytesForm::Buffer);
         auto bytes = ByteBuffer::copy_of(image->bytes);
         if (!bytes) return call.fail_message("plugin:image|rgba: " + bytes.error());
         return call.answer_binary(std::move(*bytes));

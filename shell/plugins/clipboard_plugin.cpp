@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 // Written here because the portable shell links no GLib, and GLib's decoder
@@ -211,4 +211,4 @@ void ClipboardPlugin::write_image(PluginCall& call) {
     call.answer_value(nullptr);
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

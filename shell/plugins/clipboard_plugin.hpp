@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 
 // An image as the clipboard exchanges it: `width` x `height` pixels of eight
 // bits a sample, red, green, blue and, with four channels, alpha (not
@@ -113,4 +113,4 @@ private:
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

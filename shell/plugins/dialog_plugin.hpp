@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 
 // A filter of a file dialog: a display name and extensions without their dot;
 // the extension "*" stands for any file.
@@ -210,4 +210,4 @@ private:
     std::unique_ptr<DialogBackend> m_backend;
 };
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,10 +77,10 @@ std::expected<fs::path, std::string> resolve_canonical(const fs::path& path) {
     return resolve_following(absolute, 0);
 }
 
-ScopeFolders user_scope_folders(const BaseFolders& folders) {
+ScopeFolders user_scope_folders(const platform::BaseFolders& folders) {
     ScopeFolders scope;
-    if (auto home = folders.resolve(BaseFolder::Home)) scope.home = fs::path(*home);
-    if (auto font = folders.resolve(BaseFolder::Font)) scope.font = fs::path(*font);
+    if (auto home = folders.resolve(platform::BaseFolder::Home)) scope.home = fs::path(*home);
+    if (auto font = folders.resolve(platform::BaseFolder::Font)) scope.font = fs::path(*font);
     return scope;
 }
 
@@ -317,4 +317,4 @@ void FsPlugin::mkdir(PluginCall& call, const fs::path& path) {
     call.answer_value(nullptr);
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 
 // The folders that the variables of a scope pattern stand for. A variable
 // without a folder makes every pattern that uses it admit nothing.
@@ -29,7 +29,7 @@ struct ScopeFolders {
 // The user's folders as `folders` resolves them: $HOME is the home folder,
 // $FONT the user's font folder (with the XDG folders "$XDG_DATA_HOME/fonts"
 // when XDG_DATA_HOME is an absolute path, else "$HOME/.local/share/fonts").
-ScopeFolders user_scope_folders(const BaseFolders& folders);
+ScopeFolders user_scope_folders(const platform::BaseFolders& folders);
 
 // Where the file-system plug-in may reach. A pattern is a path that may start
 // with "$HOME" or "$FONT"; "<folder>/**" admits the folder and everything
@@ -130,4 +130,4 @@ private:
     std::map<std::uint32_t, OpenReader> m_readers;
 };
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

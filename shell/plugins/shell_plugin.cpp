@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 // The pattern in RE2's syntax. The two agree on everything the configured
@@ -74,4 +74,4 @@ void ShellPlugin::invoke(PluginCall call) {
     call.answer_value(nullptr);
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -11,7 +11,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 
 // Opens a path or URL with the system's handler.
 using SystemOpener = std::function<std::expected<void, std::string>(const std::string& target)>;
@@ -34,4 +34,4 @@ private:
     SystemOpener m_opener;
 };
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

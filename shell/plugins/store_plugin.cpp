@@ -17,7 +17,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 using Json = nlohmann::json;
@@ -557,4 +557,4 @@ void StorePlugin::invoke(PluginCall call) {
     call.fail_message("unknown store operation " + operation);
 }
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 
 struct StoreOptions {
     // The values that a fresh store, and a store after reset, holds.
@@ -199,4 +199,4 @@ private:
 // text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

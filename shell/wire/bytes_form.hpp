@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::wire {
 
 // What the page receives from an answer whose bytes the web process reads
 // itself from a descriptor. The numbers travel in the reply.
@@ -12,4 +12,4 @@ enum class BytesForm : std::uint8_t {
     Base64 = 3,       // a string: the bytes in standard, padded base64
 };
 
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::wire

@@ -16,19 +16,19 @@ constexpr guchar NO_FORM = 0;
 // id.
 constexpr const char* WRITE_BODY_TYPE = "(t)";
 
-gtk::GBytesPtr packet_of(PacketKind kind, GVariant* fields) {
-    const gtk::GVariantPtr packet(g_variant_ref_sink(g_variant_new(PACKET_TYPE, static_cast<guchar>(kind), fields)));
-    return gtk::GBytesPtr(g_variant_get_data_as_bytes(packet.get()));
+GBytesPtr packet_of(PacketKind kind, GVariant* fields) {
+    const GVariantPtr packet(g_variant_ref_sink(g_variant_new(PACKET_TYPE, static_cast<guchar>(kind), fields)));
+    return GBytesPtr(g_variant_get_data_as_bytes(packet.get()));
 }
 
 // The fields of the packet in `bytes`, with its kind in `kind`.
-gtk::GVariantPtr fields_of(GBytes* bytes, PacketKind& kind) {
-    const gtk::GVariantPtr packet(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(PACKET_TYPE), bytes, FALSE)));
+GVariantPtr fields_of(GBytes* bytes, PacketKind& kind) {
+    const GVariantPtr packet(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(PACKET_TYPE), bytes, FALSE)));
     guchar number = 0;
     GVariant* fields = nullptr;
     g_variant_get(packet.get(), "(yv)", &number, &fields);
     kind = static_cast<PacketKind>(number);
-    return gtk::GVariantPtr(fields);
+    return GVariantPtr(fields);
 }
 
 bool is_of_type(GVariant* fields, const char* type) { return g_variant_is_of_type(fields, G_VARIANT_TYPE(type)); }
@@ -41,7 +41,7 @@ std::optional<CallPacket> decode_call(GVariant* fields) {
     guchar body = 0;
     GVariantIter* headers = nullptr;
     g_variant_get(fields, "(t&s&syta{ss})", &call.id, &command, &json_args, &body, &call.size, &headers);
-    const gtk::GVariantIterPtr owned_headers(headers);
+    const GVariantIterPtr owned_headers(headers);
     if (body > static_cast<guchar>(BodyKind::Held)) return std::nullopt;
     call.command = command;
     call.json_args = json_args;
@@ -88,7 +88,7 @@ template <typename Packet, typename First, typename Second>
 std::optional<Packet> decode_one_of(GBytes* bytes, PacketKind first, std::optional<First> (*decode_first)(GVariant*),
                                     PacketKind second, std::optional<Second> (*decode_second)(GVariant*)) {
     PacketKind kind{};
-    const gtk::GVariantPtr fields = fields_of(bytes, kind);
+    const GVariantPtr fields = fields_of(bytes, kind);
     if (kind == first) {
         if (auto packet = decode_first(fields.get())) return Packet{std::move(*packet)};
     } else if (kind == second) {
@@ -99,25 +99,25 @@ std::optional<Packet> decode_one_of(GBytes* bytes, PacketKind first, std::option
 
 }  // namespace
 
-gtk::GBytesPtr encode(const CallPacket& packet) {
-    gtk::VariantBuilder headers(G_VARIANT_TYPE("a{ss}"));
+GBytesPtr encode(const CallPacket& packet) {
+    VariantBuilder headers(G_VARIANT_TYPE("a{ss}"));
     for (const auto& [name, value] : packet.headers) g_variant_builder_add(headers.get(), "{ss}", name.c_str(), value.c_str());
     return packet_of(PacketKind::Call,
                      g_variant_new(CALL_TYPE, guint64{packet.id}, packet.command.c_str(), packet.json_args.c_str(),
                                    static_cast<guchar>(packet.body), guint64{packet.size}, headers.get()));
 }
 
-gtk::GBytesPtr encode(const BodyWrittenPacket& packet) {
+GBytesPtr encode(const BodyWrittenPacket& packet) {
     return packet_of(PacketKind::BodyWritten, g_variant_new(BODY_WRITTEN_TYPE, guint64{packet.id}, packet.failure.c_str()));
 }
 
-gtk::GBytesPtr encode(const ReplyPacket& packet) {
+GBytesPtr encode(const ReplyPacket& packet) {
     const guchar form = packet.form ? static_cast<guchar>(*packet.form) : NO_FORM;
     return packet_of(PacketKind::Reply, g_variant_new(REPLY_TYPE, guint64{packet.id}, gboolean{packet.ok},
                                                       packet.json_text.c_str(), form, guint64{packet.size}));
 }
 
-gtk::GBytesPtr encode(const WriteBodyPacket& packet) {
+GBytesPtr encode(const WriteBodyPacket& packet) {
     return packet_of(PacketKind::WriteBody, g_variant_new(WRITE_BODY_TYPE, guint64{packet.id}));
 }
 

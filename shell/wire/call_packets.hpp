@@ -86,10 +86,10 @@ using PagePacket = std::variant<CallPacket, BodyWrittenPacket>;
 using ViewPacket = std::variant<ReplyPacket, WriteBodyPacket>;
 
 // A packet's serialised bytes, for PacketSocket::send.
-gtk::GBytesPtr encode(const CallPacket& packet);
-gtk::GBytesPtr encode(const BodyWrittenPacket& packet);
-gtk::GBytesPtr encode(const ReplyPacket& packet);
-gtk::GBytesPtr encode(const WriteBodyPacket& packet);
+GBytesPtr encode(const CallPacket& packet);
+GBytesPtr encode(const BodyWrittenPacket& packet);
+GBytesPtr encode(const ReplyPacket& packet);
+GBytesPtr encode(const WriteBodyPacket& packet);
 
 // The packet that `bytes` hold, or nothing when they hold no packet of the
 // direction's kinds with well-formed fields.

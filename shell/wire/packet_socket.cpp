@@ -116,7 +116,7 @@ bool PacketSocket::peer_gone() const {
 }
 
 PacketSocket::Waited PacketSocket::wait_for(const std::function<Match(GBytes*, const std::vector<int>&)>& match,
-                                              std::chrono::milliseconds timeout, gtk::GBytesPtr& taken,
+                                              std::chrono::milliseconds timeout, GBytesPtr& taken,
                                               std::vector<int>& taken_fds) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     Waited result = Waited::TimedOut;
@@ -272,7 +272,7 @@ gboolean PacketSocket::on_writable(gint, GIOCondition, gpointer data) {
 
 // Reads one packet: false when the socket has ended (or has nothing now,
 // with `again` set). A peer's last word is kept, and reading goes on.
-bool PacketSocket::receive(gtk::GBytesPtr& bytes, std::vector<int>& fds, bool& again) {
+bool PacketSocket::receive(GBytesPtr& bytes, std::vector<int>& fds, bool& again) {
     std::vector<char> buffer(1 + INLINE_LIMIT);
     bool reset_seen = false;
     for (;;) {

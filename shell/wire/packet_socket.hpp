@@ -91,7 +91,7 @@ public:
     // the order they came and before any later packet. What waits to be sent
     // is sent meanwhile.
     Waited wait_for(const std::function<Match(GBytes*, const std::vector<int>&)>& match,
-                    std::chrono::milliseconds timeout, gtk::GBytesPtr& taken, std::vector<int>& taken_fds);
+                    std::chrono::milliseconds timeout, GBytesPtr& taken, std::vector<int>& taken_fds);
 
 private:
     static constexpr std::size_t INLINE_LIMIT = 32 * 1024;
@@ -108,7 +108,7 @@ private:
         std::uint64_t cost;
     };
     struct Received {
-        gtk::GBytesPtr packet;
+        GBytesPtr packet;
         std::vector<int> fds;
     };
 
@@ -118,7 +118,7 @@ private:
     void settle_in_flight();
     void end_unread(std::string reason);
     void flush();
-    bool receive(gtk::GBytesPtr& packet, std::vector<int>& fds, bool& again);
+    bool receive(GBytesPtr& packet, std::vector<int>& fds, bool& again);
     void deliver();
     static gboolean on_writable(gint, GIOCondition, gpointer data);
     static gboolean on_readable(gint, GIOCondition, gpointer data);

@@ -36,7 +36,7 @@ std::string percent_encoded(std::string_view key) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path web(argv[1]);
-    const lumenbrook::EmbeddedAssetStore& store = lumenbrook::embedded_asset_store();
+    const lumenbrook::host::EmbeddedAssetStore& store = lumenbrook::host::embedded_asset_store();
     int faults = 0;
     std::size_t files = 0;
     for (const auto& item : std::filesystem::recursive_directory_iterator(web)) {
@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
         const std::string key = "/" + item.path().lexically_relative(web).generic_string();
         std::ifstream in(item.path(), std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (lumenbrook::load_asset(store, key) != bytes) {
+        if (lumenbrook::host::load_asset(store, key) != bytes) {
             std::printf("no entry of its bytes under the key \"%s\"\n", key.c_str());
             ++faults;
         } else if (key.find('\\') == std::string::npos) {
-            auto answer = lumenbrook::resolve_asset_request(store, percent_encoded(key));
+            auto answer = lumenbrook::host::resolve_asset_request(store, percent_encoded(key));
             if (!answer || answer->bytes != bytes) {
                 std::printf("the request %s does not answer the file \"%s\"\n", percent_encoded(key).c_str(), key.c_str());
                 ++faults;

@@ -32,9 +32,9 @@ namespace {
 // An application whose print commands print through CUPS, as the program's
 // do; a test of a scheduler that stops answering lowers the job's bound.
 struct CupsApp : lumenbrook::testing::FakeApp {
-    explicit CupsApp(std::chrono::milliseconds job_timeout = lumenbrook::printing::JOB_NO_PROGRESS_TIMEOUT) {
-        manage<lumenbrook::ManagedPrintingLayer>([job_timeout] {
-            return std::shared_ptr(lumenbrook::printing::make_cups_printing_layer_with_job_timeout(job_timeout));
+    explicit CupsApp(std::chrono::milliseconds job_timeout = lumenbrook::platform::linux::JOB_NO_PROGRESS_TIMEOUT) {
+        manage<lumenbrook::host::ManagedPrintingLayer>([job_timeout] {
+            return std::shared_ptr(lumenbrook::platform::linux::make_cups_printing_layer_with_job_timeout(job_timeout));
         });
     }
 };

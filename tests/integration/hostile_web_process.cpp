@@ -87,7 +87,7 @@ bool send_packet(const std::string& bytes, int fd) {
 // around them is this module's own, so that it can frame them as it likes.
 template <typename Packet>
 std::string encoded(const Packet& packet) {
-    const lumenbrook::shell::gtk::GBytesPtr bytes = wire::encode(packet);
+    const lumenbrook::GBytesPtr bytes = wire::encode(packet);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     return std::string(data, size);
@@ -157,7 +157,7 @@ char* huge_body(const char* path, const char* size_text) {
     if (body >= 0) close(body);
     std::optional<std::string> reply = sent ? next_packet() : std::nullopt;
     if (!reply || reply->empty() || (*reply)[0] != 'I') return answer(R"({"closed": true})");
-    const lumenbrook::shell::gtk::GBytesPtr bytes(g_bytes_new(reply->data() + 1, reply->size() - 1));
+    const lumenbrook::GBytesPtr bytes(g_bytes_new(reply->data() + 1, reply->size() - 1));
     const std::optional<wire::ViewPacket> packet = wire::decode_view_packet(bytes.get());
     const auto* decoded = packet ? std::get_if<wire::ReplyPacket>(&*packet) : nullptr;
     if (decoded == nullptr) return answer(R"({"closed": true})");

@@ -31,8 +31,8 @@ gboolean read_menu_ids(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto app = lumenbrook::build_application(argc, argv);
+    auto app = lumenbrook::app::build_application(argc, argv);
     static MenuInput input{app.get(), {}};
     g_unix_fd_add(STDIN_FILENO, G_IO_IN, read_menu_ids, &input);
-    lumenbrook::run_application(std::move(app));
+    lumenbrook::app::run_application(std::move(app));
 }

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,7 +26,7 @@ Bytes packed_stream(std::string_view key) {
     const AssetEntry* entry = embedded_asset_store().find(key);
     EXPECT_NE(entry, nullptr) << key;
     if (!entry) return {};
-    auto stream = embedded_asset_store().compressed(*entry);
+    auto stream = host::embedded_asset_store().compressed(*entry);
     return Bytes(stream.begin(), stream.end());
 }
 
@@ -37,18 +37,18 @@ TEST(AssetStore, EveryFileOfThePackedFolderIsAnEntryUnderItsKey) {
         ++files;
         // A linked file is packed under its own name, not its target's.
         std::string key = "/" + item.path().lexically_relative(WEB_DIR).generic_string();
-        auto bytes = load_asset(embedded_asset_store(), key);
+        auto bytes = host::load_asset(host::embedded_asset_store(), key);
         ASSERT_TRUE(bytes.has_value()) << key;
         EXPECT_EQ(*bytes, file_bytes(item.path())) << key;
     }
-    EXPECT_EQ(embedded_asset_store().entries().size(), files);
-    EXPECT_FALSE(load_asset(embedded_asset_store(), "/core").has_value());
-    EXPECT_FALSE(load_asset(embedded_asset_store(), "index.html").has_value());
-    EXPECT_FALSE(load_asset(embedded_asset_store(), "/Index.html").has_value());
+    EXPECT_EQ(host::embedded_asset_store().entries().size(), files);
+    EXPECT_FALSE(host::load_asset(host::embedded_asset_store(), "/core").has_value());
+    EXPECT_FALSE(host::load_asset(host::embedded_asset_store(), "index.html").has_value());
+    EXPECT_FALSE(host::load_asset(host::embedded_asset_store(), "/Index.html").has_value());
 }
 
 TEST(AssetStore, ScriptHashesCoverEveryScriptWithCrLfTurnedIntoLf) {
-    auto hashes = embedded_asset_store().script_hashes();
+    auto hashes = host::embedded_asset_store().script_hashes();
     // crlf.js, main.js and worker.mjs; the expected texts come from an
     // independent SHA-256 of the files (crlf.js with its CR LF made LF).
     ASSERT_EQ(hashes.size(), 3U);
@@ -67,7 +67,7 @@ class AssetRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(AssetRequest, AnswersTheFirstCandidateWithItsContentType) {
     const auto& c = GetParam();
-    auto asset = resolve_asset_request(embedded_asset_store(), c.path);
+    auto asset = host::resolve_asset_request(host::embedded_asset_store(), c.path);
     ASSERT_TRUE(asset.has_value()) << asset.error();
     EXPECT_EQ(asset->bytes, file_bytes(WEB_DIR / c.answering_file));
     EXPECT_EQ(asset->content_type, c.content_type);
@@ -107,16 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"/.hidden", ".hidden", "text/html"}));
 
 TEST(AssetStore, HtmlAnswersAreUtf8TextWithReplacementCharacters) {
-    auto asset = resolve_asset_request(embedded_asset_store(), "/bad.html");
+    auto asset = host::resolve_asset_request(host::embedded_asset_store(), "/bad.html");
     ASSERT_TRUE(asset.has_value());
     EXPECT_EQ(asset->bytes, text_bytes("<p>caf\xEF\xBF\xBD \xEF\xBF\xBD end</p>\n"));
     EXPECT_EQ(asset->content_type, "text/html");
 }
 
 TEST(AssetStore, PercentDecodedNamesThatAreNotUtf8GetReplacementCharacters) {
-    auto asset = resolve_asset_request(embedded_asset_store(), "/caf%E9%zz");
+    auto asset = host::resolve_asset_request(host::embedded_asset_store(), "/caf%E9%zz");
     ASSERT_TRUE(asset.has_value());  // the entry page
-    InMemoryAssetStore empty({});
+    host::InMemoryAssetStore empty({});
     EXPECT_EQ(resolve_asset_request(empty.store(), "/caf%E9%zz/").error(), "asset not found: caf\xEF\xBF\xBD%zz");
     EXPECT_EQ(resolve_asset_request(empty.store(), "/").error(), "asset not found: index.html");
 }
@@ -126,21 +126,21 @@ TEST(AssetStore, AStreamThatDoesNotDecompressFallsThroughToTheNextCandidate) {
     truncated.pop_back();
     Bytes trailing = packed_stream("/guide");
     trailing.push_back(0);
-    InMemoryAssetStore store({{"/about", text_bytes("not a brotli stream")},
+    host::InMemoryAssetStore store({{"/about", text_bytes("not a brotli stream")},
                               {"/about.html", truncated},
                               {"/about/index.html", trailing},
                               {"/index.html", packed_stream("/index.html")}});
-    EXPECT_FALSE(load_asset(store.store(), "/about").has_value());
-    EXPECT_FALSE(load_asset(store.store(), "/about.html").has_value());
-    EXPECT_FALSE(load_asset(store.store(), "/about/index.html").has_value());
-    auto asset = resolve_asset_request(store.store(), "/about");
+    EXPECT_FALSE(host::load_asset(store.store(), "/about").has_value());
+    EXPECT_FALSE(host::load_asset(store.store(), "/about.html").has_value());
+    EXPECT_FALSE(host::load_asset(store.store(), "/about/index.html").has_value());
+    auto asset = host::resolve_asset_request(store.store(), "/about");
     ASSERT_TRUE(asset.has_value());
     EXPECT_EQ(asset->bytes, file_bytes(WEB_DIR / "index.html"));
 }
 
 TEST(AssetStore, EveryRequestDecompressesItsOwnCopy) {
-    auto first = resolve_asset_request(embedded_asset_store(), "/main.js");
-    auto second = resolve_asset_request(embedded_asset_store(), "/main.js");
+    auto first = host::resolve_asset_request(host::embedded_asset_store(), "/main.js");
+    auto second = host::resolve_asset_request(host::embedded_asset_store(), "/main.js");
     ASSERT_TRUE(first.has_value() && second.has_value());
     EXPECT_EQ(first->bytes, second->bytes);
     EXPECT_NE(first->bytes.data(), second->bytes.data());
@@ -151,11 +151,11 @@ TEST(AssetStore, AnEntryFarLargerThanItsStreamDecompressesWhole) {
     // starts at the compressed length, has to grow many times.
     const Bytes stream{0x9f, 0x42, 0x4b, 0x4c, 0xf8, 0xa5, 0xc9, 0xca, 0xdc, 0xf0,
                        0x94, 0x26, 0x8f, 0x05, 0x02, 0xf3, 0x85, 0x98, 0x66, 0x00};
-    InMemoryAssetStore store({{"/long.txt", stream}});
-    auto bytes = load_asset(store.store(), "/long.txt");
+    host::InMemoryAssetStore store({{"/long.txt", stream}});
+    auto bytes = host::load_asset(store.store(), "/long.txt");
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, text_bytes(std::string(5'000'000, 'x') + "end"));
 }
 
 }  // namespace
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

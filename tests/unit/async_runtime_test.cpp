@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,4 +29,4 @@ TEST(AsyncRuntime, BlockingJobResultsAndFailuresReachTheTask) {
 }
 
 }  // namespace
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

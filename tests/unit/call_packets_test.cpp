@@ -10,13 +10,13 @@ namespace {
 using wire::PacketKind;
 
 // The bytes of a packet made by hand: `kind` and `fields` (floating).
-gtk::GBytesPtr hand_made(guchar kind, GVariant* fields) {
-    const gtk::GVariantPtr packet(g_variant_ref_sink(g_variant_new("(yv)", kind, fields)));
-    return gtk::GBytesPtr(g_variant_get_data_as_bytes(packet.get()));
+GBytesPtr hand_made(guchar kind, GVariant* fields) {
+    const GVariantPtr packet(g_variant_ref_sink(g_variant_new("(yv)", kind, fields)));
+    return GBytesPtr(g_variant_get_data_as_bytes(packet.get()));
 }
 
 GVariant* call_fields(guchar body) {
-    gtk::VariantBuilder headers(G_VARIANT_TYPE("a{ss}"));
+    VariantBuilder headers(G_VARIANT_TYPE("a{ss}"));
     return g_variant_new("(tssyta{ss})", guint64{1}, "save_file", "", body, guint64{3}, headers.get());
 }
 
@@ -29,8 +29,8 @@ TEST(CallPackets, EachKindComesBackAsItWasSent) {
     const wire::BodyWrittenPacket written{7, "No space left on device (os error 28)"};
     EXPECT_EQ(wire::decode_page_packet(wire::encode(written).get()), wire::PagePacket{written});
 
-    for (std::optional<BytesForm> form : {std::optional<BytesForm>{}, std::optional{BytesForm::Buffer},
-                                          std::optional{BytesForm::NumberArray}, std::optional{BytesForm::Base64}}) {
+    for (std::optional<shell::wire::BytesForm> form : {std::optional<shell::wire::BytesForm>{}, std::optional{shell::wire::BytesForm::Buffer},
+                                          std::optional{shell::wire::BytesForm::NumberArray}, std::optional{shell::wire::BytesForm::Base64}}) {
         const wire::ReplyPacket reply{9, form.has_value(), form ? "" : "[1,2]", form, form ? 12u : 0u};
         EXPECT_EQ(wire::decode_view_packet(wire::encode(reply).get()), wire::ViewPacket{reply});
     }
@@ -40,15 +40,15 @@ TEST(CallPackets, EachKindComesBackAsItWasSent) {
 TEST(CallPackets, DecodersRefuseWhatIsNotAPacketOfTheirDirection) {
     struct Case {
         const char* what;
-        gtk::GBytesPtr bytes;
+        GBytesPtr bytes;
         bool page;  // decoded as the view decodes, or as the page's side does
     };
     const guchar call = static_cast<guchar>(PacketKind::Call);
     const guchar reply = static_cast<guchar>(PacketKind::Reply);
     Case cases[] = {
-        {"no bytes", gtk::GBytesPtr(g_bytes_new(nullptr, 0)), true},
-        {"no bytes", gtk::GBytesPtr(g_bytes_new(nullptr, 0)), false},
-        {"bytes of no packet", gtk::GBytesPtr(g_bytes_new("\xff\x01garbage", 9)), true},
+        {"no bytes", GBytesPtr(g_bytes_new(nullptr, 0)), true},
+        {"no bytes", GBytesPtr(g_bytes_new(nullptr, 0)), false},
+        {"bytes of no packet", GBytesPtr(g_bytes_new("\xff\x01garbage", 9)), true},
         {"a reply sent to the view", wire::encode(wire::ReplyPacket{1, true, "null", {}, 0}), true},
         {"a write-body sent to the view", wire::encode(wire::WriteBodyPacket{1}), true},
         {"a call sent to the page", wire::encode(wire::CallPacket{1, "get_app_version", "{}", {}, 0, {}}), false},

@@ -14,7 +14,7 @@ using lumenbrook::testing::RecordingAnswer;
 
 class FakeApplication : public Application {
 public:
-    const HostConfig& config() const override { return host_config(); }
+    const HostConfig& config() const override { return host::host_config(); }
     bool has_webview_window(std::string_view label) const override { return label == "main"; }
     std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
         emitted.emplace_back("*", std::string(event), payload);
@@ -61,7 +61,7 @@ constexpr const char* PAGE = "lumenbrook://localhost/index.html";
 class TheCallRouter : public ::testing::Test {
 protected:
     TheCallRouter()
-        : m_permissions(PermissionSet::from_config(host_config())),
+        : m_permissions(PermissionSet::from_config(host::host_config())),
           m_router(m_app, m_permissions, {m_dialog, m_store}, [this](HostCommandCall&& call) {
               commands.push_back(call.name);
               if (call.name != "known") return false;
@@ -186,7 +186,7 @@ TEST_F(TheCallRouter, BinaryBodiesReachOnlyTheOperationsThatTakeThem) {
 // plug-in, and the calls after it go on.
 TEST_F(TheCallRouter, AnswersACommandWithWhatItThrows) {
     FakeApplication app;
-    PermissionSet permissions = PermissionSet::from_config(host_config());
+    PermissionSet permissions = PermissionSet::from_config(host::host_config());
     CallRouter router(app, permissions, {}, [](HostCommandCall&& call) {
         if (call.name == "read_file_raw") throw std::runtime_error("the disk is gone");
         if (call.name == "save_file") (void)nlohmann::json("text").get<int>();
@@ -241,7 +241,7 @@ TEST_F(TheCallRouter, AnswersACallWithWhatItsPluginThrows) {
         }
     };
     FakeApplication app;
-    PermissionSet permissions = PermissionSet::from_config(host_config());
+    PermissionSet permissions = PermissionSet::from_config(host::host_config());
     CallRouter router(app, permissions, {std::make_shared<ThrowingPlugin>()}, [](HostCommandCall&&) { return false; });
     const std::pair<const char*, const char*> cases[] = {
         {"plugin:store|get", "plugin:store|get failed: the disk is gone"},

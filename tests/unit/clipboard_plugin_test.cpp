@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 using lumenbrook::testing::CapturedAnswer;
@@ -18,10 +18,10 @@ using Json = nlohmann::json;
 // waiting callbacks unanswered, as a clipboard without a display does.
 struct FakeClipboard : ClipboardAccess {
     std::optional<std::string> text;
-    std::optional<ClipboardImage> image;
+    std::optional<shell::plugins::ClipboardImage> image;
     std::vector<std::uint8_t> written_rgba;
-    std::vector<ClipboardTextCallback> text_reads;
-    std::vector<ClipboardImageCallback> image_reads;
+    std::vector<shell::plugins::ClipboardTextCallback> text_reads;
+    std::vector<shell::plugins::ClipboardImageCallback> image_reads;
     int writes = 0;
 
     void read_text(ClipboardTextCallback done) override { text_reads.push_back(std::move(done)); }
@@ -73,7 +73,7 @@ protected:
 
     lumenbrook::testing::FakeApp m_app;
     FakeClipboard* m_clipboard = nullptr;
-    std::unique_ptr<ClipboardPlugin> m_plugin;
+    std::unique_ptr<shell::plugins::ClipboardPlugin> m_plugin;
 };
 
 TEST_F(TheClipboardPlugin, WritesTextAndReadsItBackLater) {
@@ -95,7 +95,7 @@ TEST_F(TheClipboardPlugin, WritesTextAndReadsItBackLater) {
 
 TEST_F(TheClipboardPlugin, WritesAnImageOnlyWhenItsBytesMatchItsSize) {
     const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6};
-    const std::string four_pixels = base64_encode(std::span(pixels).first(16));
+    const std::string four_pixels = shell::plugins::base64_encode(std::span(pixels).first(16));
     struct Case {
         Json args;
         std::string failure;
@@ -189,13 +189,13 @@ TEST_F(TheClipboardPlugin, ReadsAnImageAsJsonOrAsABinaryAnswer) {
     // Three channels, each row padded to 8 bytes, as a pixbuf without alpha
     // may come: both forms give tightly packed RGBA with opaque alpha.
     const std::vector<std::uint8_t> rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
-    m_clipboard->image = ClipboardImage{2, 2, 3, 8, rows, nullptr};
+    m_clipboard->image = shell::plugins::ClipboardImage{2, 2, 3, 8, rows, nullptr};
     const std::vector<std::uint8_t> rgba = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
     auto json = call("read_image");
     auto binary = call("read_image", {{"binary", true}});
     auto not_binary = call("read_image", {{"binary", false}});
     m_clipboard->answer_reads();
-    EXPECT_EQ(json->json(), Json({{"width", 2}, {"height", 2}, {"rgba", base64_encode(rgba)}}));
+    EXPECT_EQ(json->json(), Json({{"width", 2}, {"height", 2}, {"rgba", shell::plugins::base64_encode(rgba)}}));
     EXPECT_EQ(not_binary->json(), json->json());
     ASSERT_EQ(binary->kind, CapturedAnswer::Kind::Binary);
     std::vector<std::uint8_t> expected = {2, 0, 0, 0, 2, 0, 0, 0};
@@ -205,7 +205,7 @@ TEST_F(TheClipboardPlugin, ReadsAnImageAsJsonOrAsABinaryAnswer) {
     EXPECT_EQ(call("read_image", {{"binary", "yes"}})->message(), "plugin:clipboard|read_image takes \"binary\" as true or false");
     // Another program's image over the bound is refused before its pixels
     // are copied (this one has none to copy).
-    m_clipboard->image = ClipboardImage{8193, 8192, 4, 8193 * 4, {}, nullptr};
+    m_clipboard->image = shell::plugins::ClipboardImage{8193, 8192, 4, 8193 * 4, {}, nullptr};
     auto oversized = call("read_image", {{"binary", true}});
     m_clipboard->answer_reads();
     m_clipboard->image.reset();
@@ -229,14 +229,14 @@ TEST_F(TheClipboardPlugin, RefusesBadArgumentsBeforeTouchingTheClipboard) {
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
     for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
-        auto decoded = base64_decode(base64_encode(bytes));
+        auto decoded = shell::plugins::base64_decode(shell::plugins::base64_encode(bytes));
         ASSERT_TRUE(decoded) << text;
         EXPECT_EQ(*decoded, bytes);
     }
-    EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'f', 'o'}), "Zm8=");
+    EXPECT_EQ(shell::plugins::base64_encode(std::vector<std::uint8_t>{'f', 'o'}), "Zm8=");
     for (std::string_view bad : {"Zm8", "Zm9=", "Zg=a", "Z===", "Zm8 ", "=Zm8", "Zm==Zm8="})
-        EXPECT_FALSE(base64_decode(bad)) << bad;
+        EXPECT_FALSE(shell::plugins::base64_decode(bad)) << bad;
 }
 
 }  // namespace
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -17,7 +17,7 @@ TEST(CommandTable, NamesMatchWholeAndCaseSensitively) {
         // The call of an unknown name stays with its caller, which fails it.
         std::shared_ptr<CapturedAnswer> out;
         auto call = make_call(app, name, nlohmann::json::object(), out);
-        EXPECT_FALSE(lumenbrook::dispatch_command(std::move(call)));
+        EXPECT_FALSE(lumenbrook::host::dispatch_command(std::move(call)));
         EXPECT_NE(call.answer, nullptr) << name;
     }
 }

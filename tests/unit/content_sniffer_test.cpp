@@ -4,13 +4,13 @@
 
 #include <string>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 using namespace std::string_view_literals;
 
 std::optional<std::string_view> sniff(std::string_view bytes) {
-    return sniff_content_type({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return host::sniff_content_type({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 TEST(ContentSniffer, RecognisesEachSignature) {
@@ -75,4 +75,4 @@ TEST(ContentSniffer, LeavesTextAndNearMissesUnrecognised) {
 }
 
 }  // namespace
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

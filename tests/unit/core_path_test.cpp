@@ -58,11 +58,11 @@ TEST(CorePath, ArgumentsOfTheWrongTypeFailWithTheirName) {
 }
 
 // Folders at "/f/<name>", but for the temp folder, which cannot be known.
-class FixedFolders : public BaseFolders {
+class FixedFolders : public platform::BaseFolders {
 public:
-    std::expected<std::string, std::string> resolve(BaseFolder folder) const override {
-        if (folder == BaseFolder::Temp) return std::unexpected("the temp folder cannot be known: no reason");
-        return "/f/" + std::string(base_folder_name(folder));
+    std::expected<std::string, std::string> resolve(platform::BaseFolder folder) const override {
+        if (folder == platform::BaseFolder::Temp) return std::unexpected("the temp folder cannot be known: no reason");
+        return "/f/" + std::string(platform::base_folder_name(folder));
     }
 };
 

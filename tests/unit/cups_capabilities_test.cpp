@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 using namespace lumenbrook;
-namespace ps = lumenbrook::print_schema;
+using namespace lumenbrook::platform::linux;
+namespace ps = lumenbrook::platform::print_schema;
 
 namespace {
 
 TEST(CupsCapabilities, QueueAttributesBecomeCapabilitiesAndTicketsBecomeJobAttributes) {
-    printing::CupsPrinterFacts facts;
+    platform::linux::CupsPrinterFacts facts;
     facts.media = {{"iso_a4_210x297mm", 21000, 29700, "A4"},
                    {"iso_b5_176x250mm", 17600, 25000, "B5"},
                    {"na_letter_8.5x11in", 21590, 27940, "US Letter"}};
@@ -19,10 +20,10 @@ TEST(CupsCapabilities, QueueAttributesBecomeCapabilitiesAndTicketsBecomeJobAttri
     facts.orientations = {3, 4, 7};
     facts.copies = std::pair{1, 999};
 
-    ps::Document document = printing::capabilities_from_facts(facts);
+    ps::Document document = platform::linux::capabilities_from_facts(facts);
     auto reread = ps::parse_document(ps::write_document(document, ps::DocumentKind::Capabilities), ps::DocumentKind::Capabilities);
     ASSERT_TRUE(reread.has_value()) << reread.error();
-    PrinterInfo info = printer_info_from_capabilities(*reread);
+    host::PrinterInfo info = host::printer_info_from_capabilities(*reread);
     ASSERT_EQ(info.papers.size(), 3u);
     EXPECT_EQ(info.papers[0].id, "ISOA4");
     EXPECT_EQ(info.papers[0].name, "A4");
@@ -50,7 +51,7 @@ TEST(CupsCapabilities, QueueAttributesBecomeCapabilitiesAndTicketsBecomeJobAttri
     auto ticket_read = ps::parse_document(ps::write_document(ticket, ps::DocumentKind::Ticket), ps::DocumentKind::Ticket);
     ASSERT_TRUE(ticket_read.has_value());
     using Attributes = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(printing::job_attributes_from_ticket(*ticket_read),
+    EXPECT_EQ(platform::linux::job_attributes_from_ticket(*ticket_read),
               (Attributes{{"media", "iso_b5_176x250mm"}, {"sides", "two-sided-long-edge"},
                           {"print-color-mode", "monochrome"}, {"orientation-requested", "4"}, {"copies", "2"}}));
 }
@@ -65,7 +66,7 @@ TEST(CupsCapabilities, PwgSizesTakeTheKeywordOfTheirOwnSheet) {
         {"jpn_oufuku_148x200mm", "JapanDoubleHagakiPostcardRotated"},
         {"custom_16x20in_16x20in", std::nullopt},
     };
-    for (const auto& [pwg, keyword] : cases) EXPECT_EQ(printing::media_keyword_for_pwg(pwg), keyword) << pwg;
+    for (const auto& [pwg, keyword] : cases) EXPECT_EQ(platform::linux::media_keyword_for_pwg(pwg), keyword) << pwg;
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <map>
 #include <regex>
 
-namespace lumenbrook {
+namespace lumenbrook::shell::plugins {
 namespace {
 
-using shell::FilePick;
+using shell::plugins::FilePick;
 using testing::CapturedAnswer;
 using testing::FakeDialogBackend;
 using Json = nlohmann::json;
@@ -35,7 +35,7 @@ protected:
         return out;
     }
     lumenbrook::testing::TempDir m_temp;
-    shell::DialogPlugin plugin;
+    shell::plugins::DialogPlugin plugin;
     FakeDialogBackend* dialogs = nullptr;
 };
 TEST_F(DialogPlugin, MessageAndConfirmShowTheNativeBox) {
@@ -43,14 +43,14 @@ TEST_F(DialogPlugin, MessageAndConfirmShowTheNativeBox) {
     auto& box = dialogs->wait_for_dialog(1);
     EXPECT_EQ(box.message_options->message, "Saved");
     EXPECT_EQ(box.message_options->title, "LumenBrook");
-    EXPECT_EQ(box.message_options->kind, shell::MessageKind::Warning);
-    EXPECT_EQ(box.message_options->buttons, shell::MessageButtons::Ok);
+    EXPECT_EQ(box.message_options->kind, shell::plugins::MessageKind::Warning);
+    EXPECT_EQ(box.message_options->buttons, shell::plugins::MessageButtons::Ok);
     box.message(true);
     EXPECT_EQ(message->text, "true");
 
     auto confirm = call("confirm", {{"message", "Sure?"}});
     auto& question = dialogs->wait_for_dialog(2);
-    EXPECT_EQ(question.message_options->buttons, shell::MessageButtons::OkCancel);
+    EXPECT_EQ(question.message_options->buttons, shell::plugins::MessageButtons::OkCancel);
     question.message(false);
     EXPECT_EQ(confirm->text, "false");
 
@@ -62,21 +62,21 @@ TEST_F(DialogPlugin, OpenAndSaveAnswerPathsOrNull) {
     auto several = call("open", {{"multiple", true}, {"defaultPath", folder.string()},
                                  {"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}});
     auto& open = dialogs->wait_for_dialog(1);
-    EXPECT_EQ(open.file_options->selection, shell::DialogSelection::SeveralFiles);
+    EXPECT_EQ(open.file_options->selection, shell::plugins::DialogSelection::SeveralFiles);
     EXPECT_EQ(open.file_options->start_folder, folder);
-    EXPECT_THAT(open.file_options->filters, ::testing::ElementsAre(shell::FileTypeFilter{"Images", {"png", "jpg"}}));
-    open.files(std::vector<FilePick>{{FilePick::Kind::LocalPath, "/a.png"}, {FilePick::Kind::LocalPath, "/b.png"}});
+    EXPECT_THAT(open.file_options->filters, ::testing::ElementsAre(shell::plugins::FileTypeFilter{"Images", {"png", "jpg"}}));
+    open.files(std::vector<shell::plugins::FilePick>{{shell::plugins::FilePick::Kind::LocalPath, "/a.png"}, {shell::plugins::FilePick::Kind::LocalPath, "/b.png"}});
     EXPECT_EQ(several->text, R"(["/a.png","/b.png"])");
 
     auto one = call("open", Json::object());
     auto& single = dialogs->wait_for_dialog(2);
-    EXPECT_EQ(single.file_options->selection, shell::DialogSelection::OneFile);
-    single.files(std::vector<FilePick>{{FilePick::Kind::LocalPath, "/a.png"}});
+    EXPECT_EQ(single.file_options->selection, shell::plugins::DialogSelection::OneFile);
+    single.files(std::vector<shell::plugins::FilePick>{{shell::plugins::FilePick::Kind::LocalPath, "/a.png"}});
     EXPECT_EQ(one->text, R"("/a.png")");
 
     auto save = call("save", {{"defaultPath", (folder / "new.png").string()}});
     auto& saving = dialogs->wait_for_dialog(3);
-    EXPECT_EQ(saving.file_options->selection, shell::DialogSelection::SavePath);
+    EXPECT_EQ(saving.file_options->selection, shell::plugins::DialogSelection::SavePath);
     EXPECT_EQ(saving.file_options->start_folder, folder);
     EXPECT_EQ(saving.file_options->suggested_name, "new.png");
     saving.save(std::nullopt);
@@ -92,7 +92,7 @@ TEST_F(DialogPlugin, OpenAndSaveAnswerPathsOrNull) {
 // The page script sends the page's alert to an operation the permission set
 // grants and its confirm to one it refuses.
 TEST_F(DialogPlugin, PageScriptOperationsMatchThePermissionSet) {
-    auto permissions = shell::PermissionSet::from_config(host_config());
+    auto permissions = shell::PermissionSet::from_config(host::host_config());
     std::string script = plugin.page_script();
     std::map<std::string, std::string> replaced;  // page function -> plug-in operation
     std::regex assignment(R"re(window\.(\w+) = function[^]*?"plugin:dialog\|(\w+)")re");
@@ -106,4 +106,4 @@ TEST_F(DialogPlugin, PageScriptOperationsMatchThePermissionSet) {
 }
 
 }  // namespace
-}  // namespace lumenbrook
+}  // namespace lumenbrook::shell::plugins

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace lumenbrook {
+namespace lumenbrook::host {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::FilePick;
+using shell::plugins::FilePick;
 using testing::CapturedAnswer;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ public:
     };
     explicit WaitableAnswer(std::shared_ptr<Box> box) : m_box(std::move(box)) {}
     void succeed_json(std::string text) override { record(CapturedAnswer::Kind::Json, std::move(text)); }
-    void succeed_bytes(UniqueFd, shell::BytesForm) override { record(CapturedAnswer::Kind::Binary, ""); }
+    void succeed_bytes(UniqueFd, shell::wire::BytesForm) override { record(CapturedAnswer::Kind::Binary, ""); }
     void fail(std::string text) override { record(CapturedAnswer::Kind::Failure, std::move(text)); }
 
 private:
@@ -73,12 +73,12 @@ protected:
         m_env.set("HOME", m_home.string());
         m_env.set("XDG_PICTURES_DIR", std::nullopt);
         m_env.set("XDG_DATA_HOME", (m_temp.path() / "data").string());
-        app.manage<shell::StorePlugin>([] {
+        app.manage<shell::plugins::StorePlugin>([] {
             return std::expected<fs::path, std::string>(fs::path(std::getenv("XDG_DATA_HOME")) / "app.lumenbrook");
         });
         auto backend = std::make_unique<FakeDialogBackend>();
         dialogs = backend.get();
-        app.manage<shell::DialogPlugin>(std::move(backend));
+        app.manage<shell::plugins::DialogPlugin>(std::move(backend));
     }
 
     // Dispatches the call as the shell would; the answer comes later.
@@ -89,7 +89,7 @@ protected:
         call.body = std::move(args);
         call.answer = std::make_unique<WaitableAnswer>(box);
         call.app = &app;
-        EXPECT_TRUE(dispatch_command(std::move(call)));
+        EXPECT_TRUE(host::dispatch_command(std::move(call)));
         return box;
     }
 
@@ -134,7 +134,7 @@ TEST_F(DialogCommands, OpenFilesTitleAndFiltersFollowImagesOnly) {
         auto& dialog = dialogs->wait_for_dialog(++shown);
         const auto& options = *dialog.file_options;
         EXPECT_EQ(options.title, c.title);
-        EXPECT_EQ(options.selection, shell::DialogSelection::SeveralFiles);
+        EXPECT_EQ(options.selection, shell::plugins::DialogSelection::SeveralFiles);
         EXPECT_EQ(options.start_folder, m_home);
         ASSERT_EQ(options.filters.size(), c.filters);
         if (c.filters == 2) {
@@ -143,7 +143,7 @@ TEST_F(DialogCommands, OpenFilesTitleAndFiltersFollowImagesOnly) {
             EXPECT_EQ(options.filters[0].extensions.front(), "png");
             EXPECT_EQ(options.filters[0].extensions[13], "svg");
             EXPECT_EQ(options.filters[0].extensions.back(), "lbm");
-            EXPECT_EQ(options.filters[1], (shell::FileTypeFilter{"All files", {"*"}}));
+            EXPECT_EQ(options.filters[1], (shell::plugins::FileTypeFilter{"All files", {"*"}}));
         }
         dialog.files(std::nullopt);
         auto got = answer->wait();
@@ -186,10 +186,10 @@ TEST_F(DialogCommands, ArgumentErrorsOpenNoDialog) {
 TEST_F(DialogCommands, OpenFilesAnswersEntriesAndRemembersTheFirstPicksFolder) {
     fs::path first = make_folder("first"), second = make_folder("second");
     auto answer = start("open_files", {{"imagesOnly", true}});
-    dialogs->wait_for_dialog().files(std::vector<FilePick>{
-        {FilePick::Kind::LocalPath, (second / "b.png").string()},
-        {FilePick::Kind::Url, "file://" + (first / "with%20blank.png").string()},
-        {FilePick::Kind::LocalPath, (first / "bad\xff.png").string()},
+    dialogs->wait_for_dialog().files(std::vector<shell::plugins::FilePick>{
+        {shell::plugins::FilePick::Kind::LocalPath, (second / "b.png").string()},
+        {shell::plugins::FilePick::Kind::Url, "file://" + (first / "with%20blank.png").string()},
+        {shell::plugins::FilePick::Kind::LocalPath, (first / "bad\xff.png").string()},
     });
     auto got = answer->wait();
     ASSERT_EQ(got.kind, CapturedAnswer::Kind::Json) << got.text;
@@ -212,9 +212,9 @@ TEST_F(DialogCommands, OpenFilesAnswersEntriesAndRemembersTheFirstPicksFolder) {
 
 TEST_F(DialogCommands, UnconvertiblePickFailsAndRemembersNothing) {
     auto answer = start("open_files", Json::object());
-    dialogs->wait_for_dialog().files(std::vector<FilePick>{
-        {FilePick::Kind::LocalPath, (make_folder("a") / "ok.png").string()},
-        {FilePick::Kind::Url, "sftp://host/picture.png"},
+    dialogs->wait_for_dialog().files(std::vector<shell::plugins::FilePick>{
+        {shell::plugins::FilePick::Kind::LocalPath, (make_folder("a") / "ok.png").string()},
+        {shell::plugins::FilePick::Kind::Url, "sftp://host/picture.png"},
     });
     auto got = answer->wait();
     ASSERT_EQ(got.kind, CapturedAnswer::Kind::Failure);
@@ -244,14 +244,14 @@ TEST_F(DialogCommands, StaleOrMalformedRememberedFoldersAreIgnoredAndReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filesystem.dump());
         // A fresh store each time, loaded from the file written here.
-        app.manage<shell::StorePlugin>([this] { return std::expected<fs::path, std::string>(settings_file().parent_path()); });
+        app.manage<shell::plugins::StorePlugin>([this] { return std::expected<fs::path, std::string>(settings_file().parent_path()); });
         write_settings({{"filesystem", c.filesystem}, {"theme", "dark"}});
         auto answer = start("open_files", Json::object());
         auto& dialog = dialogs->wait_for_dialog(++shown);
         EXPECT_EQ(dialog.file_options->start_folder, pictures);
         // Reading changed nothing.
         EXPECT_EQ(settings()["filesystem"], c.filesystem);
-        dialog.files(std::vector<FilePick>{{FilePick::Kind::LocalPath, (picked / "x.png").string()}});
+        dialog.files(std::vector<shell::plugins::FilePick>{{shell::plugins::FilePick::Kind::LocalPath, (picked / "x.png").string()}});
         EXPECT_EQ(answer->wait().kind, CapturedAnswer::Kind::Json);
         EXPECT_EQ(settings(), Json({{"filesystem", c.after}, {"theme", "dark"}}));
     }
@@ -284,29 +284,29 @@ TEST_F(DialogCommands, PickSaveStartsInTheGivenOrRememberedFolderAndRemembersUnd
         EXPECT_EQ(dialog.file_options->start_folder, c.start);
         EXPECT_EQ(dialog.file_options->title, "Save");
         EXPECT_EQ(dialog.file_options->suggested_name, "a.png");
-        EXPECT_EQ(dialog.file_options->selection, shell::DialogSelection::SavePath);
+        EXPECT_EQ(dialog.file_options->selection, shell::plugins::DialogSelection::SavePath);
         fs::path chosen = make_folder("chosen" + std::to_string(shown)) / "out.png";
-        dialog.save(FilePick{FilePick::Kind::LocalPath, chosen.string()});
+        dialog.save(shell::plugins::FilePick{shell::plugins::FilePick::Kind::LocalPath, chosen.string()});
         auto got = answer->wait();
         EXPECT_EQ(got.text, Json(chosen.string()).dump());
         Json expected = before;
         expected[c.key] = chosen.parent_path().string();
         EXPECT_EQ(settings()["filesystem"], expected);
         write_settings({{"filesystem", before}});
-        app.manage<shell::StorePlugin>([this] { return std::expected<fs::path, std::string>(settings_file().parent_path()); });
+        app.manage<shell::plugins::StorePlugin>([this] { return std::expected<fs::path, std::string>(settings_file().parent_path()); });
     }
 }
 
 TEST_F(DialogCommands, PickSaveFilterComesFromTheNamesExtension) {
     struct Case {
         std::string name;
-        std::optional<shell::FileTypeFilter> filter;
+        std::optional<shell::plugins::FileTypeFilter> filter;
     };
     const Case cases[] = {
-        {"photo.JPG", shell::FileTypeFilter{"JPG", {"jpg"}}},
-        {"archive.tar.gz", shell::FileTypeFilter{"GZ", {"gz"}}},
-        {"map.Straße", shell::FileTypeFilter{"STRASSE", {"straße"}}},
-        {"photo.", shell::FileTypeFilter{"", {""}}},
+        {"photo.JPG", shell::plugins::FileTypeFilter{"JPG", {"jpg"}}},
+        {"archive.tar.gz", shell::plugins::FileTypeFilter{"GZ", {"gz"}}},
+        {"map.Straße", shell::plugins::FileTypeFilter{"STRASSE", {"straße"}}},
+        {"photo.", shell::plugins::FileTypeFilter{"", {""}}},
         {"folder.d/plain", std::nullopt},
         {"plain", std::nullopt},
         {".png", std::nullopt},
@@ -337,8 +337,8 @@ TEST_F(DialogCommands, ConfirmAnswersTheChoice) {
         const auto& options = *dialog.message_options;
         EXPECT_EQ(options.title, "LumenBrook");
         EXPECT_EQ(options.message, "Discard changes?");
-        EXPECT_EQ(options.kind, shell::MessageKind::Information);
-        EXPECT_EQ(options.buttons, shell::MessageButtons::OkCancel);
+        EXPECT_EQ(options.kind, shell::plugins::MessageKind::Information);
+        EXPECT_EQ(options.buttons, shell::plugins::MessageButtons::OkCancel);
         dialog.message(choice);
         EXPECT_EQ(answer->wait().text, choice ? "true" : "false");
     }
@@ -371,7 +371,7 @@ TEST_F(DialogCommands, DroppedCallbackFailsWithClosedChannel) {
     call.body = Json{{"message", "m"}, {"title", "t"}};
     call.answer = std::make_unique<WaitableAnswer>(box);
     call.app = &bare;
-    dispatch_command(std::move(call));
+    host::dispatch_command(std::move(call));
     EXPECT_EQ(box->wait().message(), "receiving on a closed channel");
     EXPECT_FALSE(fs::exists(settings_file()));
 }
@@ -398,9 +398,9 @@ TEST_F(DialogCommands, FailedRememberingIsReportedAndTheAnswerStands) {
         auto& dialog = dialogs->wait_for_dialog(++shown);
         EXPECT_EQ(dialog.file_options->start_folder, m_home);
         if (dialog.files)
-            dialog.files(std::vector<FilePick>{{FilePick::Kind::LocalPath, chosen.string()}});
+            dialog.files(std::vector<shell::plugins::FilePick>{{shell::plugins::FilePick::Kind::LocalPath, chosen.string()}});
         else
-            dialog.save(FilePick{FilePick::Kind::LocalPath, chosen.string()});
+            dialog.save(shell::plugins::FilePick{FilePick::Kind::LocalPath, chosen.string()});
         auto got = answer->wait();
         std::string error_output = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(got.kind, CapturedAnswer::Kind::Json);
@@ -410,7 +410,7 @@ TEST_F(DialogCommands, FailedRememberingIsReportedAndTheAnswerStands) {
 }
 
 TEST_F(DialogCommands, FailedSaveKeepsTheFolderInMemoryForTheNextSave) {
-    auto store = app.state<shell::StorePlugin>().load("settings.json").value();
+    auto store = app.state<shell::plugins::StorePlugin>().load("settings.json").value();
     // The store's folder is replaced by a file, so that saving fails.
     fs::path folder = settings_file().parent_path();
     fs::create_directories(folder.parent_path());
@@ -418,7 +418,7 @@ TEST_F(DialogCommands, FailedSaveKeepsTheFolderInMemoryForTheNextSave) {
     fs::path picked = make_folder("picked");
     ::testing::internal::CaptureStderr();
     auto answer = start("open_files", Json::object());
-    dialogs->wait_for_dialog().files(std::vector<FilePick>{{FilePick::Kind::LocalPath, (picked / "x.png").string()}});
+    dialogs->wait_for_dialog().files(std::vector<shell::plugins::FilePick>{{shell::plugins::FilePick::Kind::LocalPath, (picked / "x.png").string()}});
     EXPECT_EQ(answer->wait().kind, CapturedAnswer::Kind::Json);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::StartsWith("LumenBrook: failed to persist last open directory: "));
@@ -435,7 +435,7 @@ TEST_F(DialogCommands, ASettingsFileTheReaderRefusesIsMovedAsideAndThePickIsAnsw
     fs::path chosen = make_folder("chosen") / "out.png";
     ::testing::internal::CaptureStderr();
     auto answer = start("pick_save_path", {{"defaultName", "out.png"}});
-    dialogs->wait_for_dialog().save(FilePick{FilePick::Kind::LocalPath, chosen.string()});
+    dialogs->wait_for_dialog().save(shell::plugins::FilePick{FilePick::Kind::LocalPath, chosen.string()});
     auto got = answer->wait();
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("moved it to"));
     EXPECT_EQ(got.text, Json(chosen.string()).dump());
@@ -483,7 +483,7 @@ TEST_F(DialogCommands, DefaultDirectoryFallsBackInOrder) {
         SCOPED_TRACE(c.expected.string());
         m_env.set("XDG_PICTURES_DIR", c.xdg_pictures);
         m_env.set("HOME", c.home);
-        EXPECT_EQ(default_dialog_directory(), c.expected);
+        EXPECT_EQ(host::default_dialog_directory(), c.expected);
     }
 
     // An empty HOME tries "Pictures" in the working folder.
@@ -491,11 +491,11 @@ TEST_F(DialogCommands, DefaultDirectoryFallsBackInOrder) {
     fs::current_path(m_temp.path() / "home");
     m_env.set("XDG_PICTURES_DIR", std::nullopt);
     m_env.set("HOME", "");
-    EXPECT_EQ(default_dialog_directory(), "Pictures");
+    EXPECT_EQ(host::default_dialog_directory(), "Pictures");
     fs::current_path(bare_home);
-    EXPECT_EQ(default_dialog_directory(), "/");
+    EXPECT_EQ(host::default_dialog_directory(), "/");
     fs::current_path(before);
 }
 
 }  // namespace
-}  // namespace lumenbrook
+}  // namespace lumenbrook::host

@@ -36,6 +36,7 @@
 
 namespace fs = std::filesystem;
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 using lumenbrook::testing::CapturedAnswer;
 using lumenbrook::testing::FakeApp;
 using lumenbrook::testing::invoke;
@@ -120,9 +121,9 @@ TEST(ReadFile, TheWebProcessGetsTheFileItselfReadOnly) {
     struct stat file {};
     ASSERT_EQ(::stat((dir.path() / "f").c_str(), &file), 0);
     const nlohmann::json args{{"path", (dir.path() / "f").string()}};
-    for (auto [name, form] : {std::pair{"read_file_raw", shell::BytesForm::Buffer},
-                              std::pair{"read_file_bytes", shell::BytesForm::NumberArray},
-                              std::pair{"read_file_base64", shell::BytesForm::Base64}}) {
+    for (auto [name, form] : {std::pair{"read_file_raw", shell::wire::BytesForm::Buffer},
+                              std::pair{"read_file_bytes", shell::wire::BytesForm::NumberArray},
+                              std::pair{"read_file_base64", shell::wire::BytesForm::Base64}}) {
         CapturedAnswer answer = invoke(app, name, args);
         EXPECT_EQ(answer.form, form) << name;
         EXPECT_EQ(answer.source.st_dev, file.st_dev) << name;
@@ -338,7 +339,7 @@ void dispatch_with_size_limit(lumenbrook::shell::HostCommandCall call, rlim_t by
     struct rlimit limit = old_limit;
     limit.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &limit);
-    dispatch_command(std::move(call));
+    host::dispatch_command(std::move(call));
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
 }
@@ -375,7 +376,7 @@ TEST_F(SaveFile, AFailedWriteLeavesThePreviousFileWhole) {
         std::shared_ptr<CapturedAnswer> answer;
         auto call = lumenbrook::testing::make_binary_call(app, "save_file", as_bytes(std::string(100000, 'n')), answer,
                                                           {{"x-lumenbrook-path", percent_encode(target.string())}});
-        if (c.full_disk) dispatch_command(std::move(call));
+        if (c.full_disk) host::dispatch_command(std::move(call));
         else dispatch_with_size_limit(std::move(call), 4096);
 
         EXPECT_EQ(answer->message(), c.message);
@@ -470,7 +471,7 @@ protected:
         auto call = lumenbrook::testing::make_call(m_app, "save_file", nlohmann::json::object(), answer,
                                                    {{"x-lumenbrook-path", header}});
         call.body = std::make_unique<PageHeldBody>(std::move(bytes), std::move(failure), m_given);
-        dispatch_command(std::move(call));
+        host::dispatch_command(std::move(call));
         return *answer;
     }
     PageHeldBody::Given m_given;

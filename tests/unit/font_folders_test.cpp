@@ -7,6 +7,7 @@
 
 namespace fs = std::filesystem;
 using namespace lumenbrook;
+using namespace lumenbrook::platform::linux;
 using lumenbrook::testing::ScopedEnv;
 using lumenbrook::testing::TempDir;
 using lumenbrook::testing::write_fontconfig;
@@ -14,9 +15,9 @@ using lumenbrook::testing::write_fontconfig;
 namespace {
 
 TEST(FontFolders, FontconfigFoldersKeepOnlyTheTopLevelOnesInConfigurationOrder) {
-    EXPECT_EQ(platform::top_level_folders({"/b", "/a/sub", "/a", "/ab", "/c/", "/c/d", "/b", "/"}),
+    EXPECT_EQ(platform::linux::top_level_folders({"/b", "/a/sub", "/a", "/ab", "/c/", "/c/d", "/b", "/"}),
               (std::vector<std::string>{"/"}));
-    EXPECT_EQ(platform::top_level_folders({"/b", "/a/sub", "/a", "/ab", "/c/", "/c/d", "/b"}),
+    EXPECT_EQ(platform::linux::top_level_folders({"/b", "/a/sub", "/a", "/ab", "/c/", "/c/d", "/b"}),
               (std::vector<std::string>{"/b", "/a", "/ab", "/c/"}));
 
     TempDir dir;
@@ -24,7 +25,7 @@ TEST(FontFolders, FontconfigFoldersKeepOnlyTheTopLevelOnesInConfigurationOrder) 
     fs::create_directories(dir.path() / "a");
     const std::string z = (dir.path() / "z").string(), a = (dir.path() / "a").string();
     ScopedEnv config("FONTCONFIG_FILE", write_fontconfig(dir.path(), {z, z + "/inner", a}));
-    EXPECT_EQ(platform::configured_font_folders(), (std::vector<std::string>{z, a}));
+    EXPECT_EQ(platform::linux::configured_font_folders(), (std::vector<std::string>{z, a}));
 }
 
 }  // namespace

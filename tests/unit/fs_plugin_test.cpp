@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 using lumenbrook::testing::CapturedAnswer;
@@ -277,7 +277,7 @@ TEST_F(TheFsPlugin, ListsANameThatIsNotUtf8WithReplacementCharacters) {
 // and so does the host's own folder there.
 TEST_F(TheFsPlugin, NoOperationReachesTheHostsOwnDescriptorsOrMemoryThroughProc) {
     constexpr std::array<std::string_view, 2> PROC = {"/proc/**", "$FONT/**"};
-    FsPlugin plugin{FsScope(PROC, {}, ScopeFolders{home(), font()}), 2};
+    shell::plugins::FsPlugin plugin{shell::plugins::FsScope(PROC, {}, shell::plugins::ScopeFolders{home(), font()}), 2};
     const std::string kept = "host memory file";
     const int memory = ::memfd_create("host-memory", MFD_CLOEXEC);
     ASSERT_GE(memory, 0);
@@ -319,10 +319,10 @@ TEST(FsScope, FollowsTheEnvironmentsFontFolder) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("XDG_DATA_HOME", "/data/home", 1);
-    const auto xdg = make_xdg_base_folders();
-    EXPECT_EQ(user_scope_folders(*xdg).font, fs::path("/data/home/fonts"));
+    const auto xdg = platform::linux::make_xdg_base_folders();
+    EXPECT_EQ(shell::plugins::user_scope_folders(*xdg).font, fs::path("/data/home/fonts"));
     setenv("XDG_DATA_HOME", "relative", 1);
-    auto folders = user_scope_folders(*xdg);
+    auto folders = shell::plugins::user_scope_folders(*xdg);
     if (folders.home) {
         EXPECT_EQ(folders.font, *folders.home / ".local/share/fonts");
     }
@@ -334,4 +334,4 @@ TEST(FsScope, FollowsTheEnvironmentsFontFolder) {
 }
 
 }  // namespace
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -4,8 +4,8 @@
 
 namespace {
 
-using lumenbrook::shell::gtk::GVariantPtr;
-using lumenbrook::shell::gtk::VariantBuilder;
+using lumenbrook::GVariantPtr;
+using lumenbrook::VariantBuilder;
 
 int g_criticals = 0;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 using lumenbrook::testing::CapturedAnswer;
 using lumenbrook::testing::FakeApp;
 using lumenbrook::testing::invoke;
@@ -56,7 +57,7 @@ TEST(MenuEvent, RoutesIdsByTheirForm) {
     };
     for (const IdCase& c : cases) {
         FakeApp app;
-        handle_menu_event(app, c.id);
+        host::handle_menu_event(app, c.id);
         EXPECT_EQ(app.emitted, c.expected) << "id " << c.id;
     }
 }
@@ -66,7 +67,7 @@ TEST(MenuEvent, WithoutWindowMainNothingIsSent) {
         FakeApp app;
         app.windows = {"other"};
         ::testing::internal::CaptureStderr();
-        handle_menu_event(app, id);
+        host::handle_menu_event(app, id);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << id;
         EXPECT_TRUE(app.emitted.empty()) << id;
     }
@@ -76,12 +77,12 @@ TEST(MenuEvent, AFailedEmitIsOneLineOnStandardErrorAndAFailedQuitNone) {
     FakeApp app;
     app.emit_error = "no page";
     ::testing::internal::CaptureStderr();
-    handle_menu_event(app, "lb/menu/0/1");
+    host::handle_menu_event(app, "lb/menu/0/1");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumenbrook: menu dispatch failed: no page\n");
 
     ::testing::internal::CaptureStderr();
-    handle_menu_event(app, "lb/app/quit");
-    handle_menu_event(app, "lb/menu/0/x");
+    host::handle_menu_event(app, "lb/app/quit");
+    host::handle_menu_event(app, "lb/menu/0/x");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -195,7 +196,7 @@ TEST(InstallNativeMenu, ReadsTheMenuRecordsStrictly) {
 }
 
 TEST(InstallNativeMenu, ReadsEveryFieldAndTheirDefaults) {
-    auto spec = read_native_menu_spec(json::parse(with_item(
+    auto spec = host::read_native_menu_spec(json::parse(with_item(
         R"({"label": "Zoom", "accelerator": "Ctrl+Z", "checked": false, "enabled": false, "separatorAfter": true,
             "submenu": [{"label": "In", "path": [0, 0, 0]}]})")));
     ASSERT_TRUE(spec.has_value()) << spec.error();
@@ -212,7 +213,7 @@ TEST(InstallNativeMenu, ReadsEveryFieldAndTheirDefaults) {
     EXPECT_TRUE(zoom.separator_after);
     ASSERT_EQ(zoom.submenu.size(), 1u);
     const NativeMenuItemSpec& in = zoom.submenu[0];
-    EXPECT_EQ(in.path, (MenuPath{0, 0, 0}));
+    EXPECT_EQ(in.path, (host::MenuPath{0, 0, 0}));
     EXPECT_EQ(in.accelerator, std::nullopt);
     EXPECT_EQ(in.checked, std::nullopt);
     EXPECT_TRUE(in.enabled);

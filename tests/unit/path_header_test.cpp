@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 
 namespace {
 
@@ -28,13 +29,13 @@ TEST(PathHeader, DecodesPercentEscapesToUtf8AndRefusesBrokenOnes) {
         {"%C3", "path is not valid UTF-8", false},
     };
     for (const Case& c : cases) {
-        auto result = decode_path_header(c.input);
+        auto result = host::decode_path_header(c.input);
         ASSERT_EQ(result.has_value(), c.ok) << c.input;
         EXPECT_EQ(c.ok ? *result : result.error(), c.decoded_or_error) << c.input;
     }
-    EXPECT_TRUE(is_header_text("a\tb ~"));
-    EXPECT_FALSE(is_header_text("caf\xC3\xA9"));
-    EXPECT_FALSE(is_header_text("a\nb"));
+    EXPECT_TRUE(host::is_header_text("a\tb ~"));
+    EXPECT_FALSE(host::is_header_text("caf\xC3\xA9"));
+    EXPECT_FALSE(host::is_header_text("a\nb"));
 }
 
 }  // namespace

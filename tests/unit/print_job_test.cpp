@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 namespace fs = std::filesystem;
-namespace ps = lumenbrook::print_schema;
+namespace ps = lumenbrook::platform::print_schema;
 using lumenbrook::testing::CapturedAnswer;
 using lumenbrook::testing::FakeApp;
 
@@ -44,7 +45,7 @@ struct Journal {
     mode_t staged_mode = 0;
 };
 
-class FakeTicket : public printing::PrintTicket {
+class FakeTicket : public platform::PrintTicket {
 public:
     explicit FakeTicket(Journal& journal) : m_journal(journal) { m_journal.ticket_open = true; }
     ~FakeTicket() override { m_journal.ticket_open = false; }
@@ -59,14 +60,14 @@ public:
 private:
     std::expected<void, std::string> merge(const std::string& what, std::string entry) {
         if (std::ranges::find(m_journal.refused, what) != m_journal.refused.end())
-            return std::unexpected(std::string(printing::MERGE_REFUSED));
+            return std::unexpected(std::string(platform::MERGE_REFUSED));
         m_journal.merges.push_back(std::move(entry));
         return {};
     }
     Journal& m_journal;
 };
 
-class FakeLayer : public printing::PrintingLayer {
+class FakeLayer : public platform::PrintingLayer {
 public:
     std::expected<std::vector<std::string>, std::string> list_printers() override {
         if (enum_error) return std::unexpected(*enum_error);
@@ -77,7 +78,7 @@ public:
         if (capabilities_error) return std::unexpected(*capabilities_error);
         return capabilities;
     }
-    std::expected<std::unique_ptr<printing::PrintTicket>, std::string> start_ticket(const std::string&) override {
+    std::expected<std::unique_ptr<platform::PrintTicket>, std::string> start_ticket(const std::string&) override {
         if (ticket_error) return std::unexpected(*ticket_error);
         return std::make_unique<FakeTicket>(journal);
     }
@@ -134,7 +135,7 @@ protected:
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) m_old_tmpdir = old;
         ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
-        m_app.manage<ManagedPrintingLayer>([layer = m_layer] { return layer; });
+        m_app.manage<host::ManagedPrintingLayer>([layer = m_layer] { return layer; });
     }
     void TearDown() override {
         if (m_old_tmpdir) ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
@@ -143,7 +144,7 @@ protected:
         EXPECT_FALSE(m_layer->journal.ticket_open);
     }
 
-    std::expected<int, std::string> print(const PrintJobOptions& o) { return print_page_pdf(*m_layer, o, PDF); }
+    std::expected<int, std::string> print(const PrintJobOptions& o) { return host::print_page_pdf(*m_layer, o, PDF); }
 
     CapturedAnswer submit(std::optional<std::string> header, std::span<const std::uint8_t> body) {
         shell::Headers headers;
@@ -159,7 +160,7 @@ protected:
 };
 
 TEST_F(PrintJob, SettingsAreMergedInOrderFromTheCapabilities) {
-    PrintJobOptions o = options();
+    host::PrintJobOptions o = options();
     o.paper_id = "idx:1";
     o.duplex = "long";
     o.color_mode = "mono";   // only Monochrome is offered, never chosen for "mono"
@@ -203,7 +204,7 @@ TEST_F(PrintJob, TurnsSettingsIntoTicketOptions) {
     };
     for (const Case& c : cases) {
         m_layer->journal = {};
-        PrintJobOptions o = options();
+        host::PrintJobOptions o = options();
         o.paper_id = c.paper;
         o.duplex = c.duplex;
         o.color_mode = c.color;
@@ -215,7 +216,7 @@ TEST_F(PrintJob, TurnsSettingsIntoTicketOptions) {
 
 TEST_F(PrintJob, RefusedMergesStopOnlyForPaper) {
     m_layer->journal.refused = {"JobDuplexAllDocumentsContiguously", "PageOutputColor", "PageOrientation", "copies"};
-    PrintJobOptions o = options();
+    host::PrintJobOptions o = options();
     o.paper_id = "ISOA4";
     EXPECT_EQ(print(o), 0);
     EXPECT_EQ(m_layer->journal.merges, std::vector<std::string>{"PageMediaSize=ISOA4"});
@@ -252,7 +253,7 @@ TEST_F(PrintJob, EveryFailureHasItsMessage) {
     for (const Case& c : cases) {
         *m_layer = FakeLayer{};
         ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
-        PrintJobOptions o = options();
+        host::PrintJobOptions o = options();
         c.setup(*m_layer, o);
         EXPECT_EQ(print(o), std::unexpected(c.message));
         EXPECT_FALSE(m_layer->journal.ticket_open);
@@ -302,29 +303,29 @@ TEST_F(PrintJob, SettingsRecordIsReadStrictly) {
                R"(,"duplex":"none","colorMode":"color","quality":"normal","landscape":true)" + std::string(extra) + "}";
     };
     for (std::string_view copies : {"2.0", "-1", "4294967296", "1e2", "null", "\"2\""}) {
-        auto read = read_print_job_options(settings(copies));
+        auto read = host::read_print_job_options(settings(copies));
         EXPECT_FALSE(read.has_value()) << copies;
     }
-    EXPECT_NE(read_print_job_options(settings("2.0")).error().find("u32"), std::string::npos);
-    EXPECT_NE(read_print_job_options(R"({"printerId":5})").error().find("a string"), std::string::npos);
-    EXPECT_NE(read_print_job_options(settings("1", R"(,"landscape":1)")).error().find("duplicate field `landscape`"),
+    EXPECT_NE(host::read_print_job_options(settings("2.0")).error().find("u32"), std::string::npos);
+    EXPECT_NE(host::read_print_job_options(R"({"printerId":5})").error().find("a string"), std::string::npos);
+    EXPECT_NE(host::read_print_job_options(settings("1", R"(,"landscape":1)")).error().find("duplicate field `landscape`"),
               std::string::npos);
-    EXPECT_NE(read_print_job_options("true").error().find("struct PrintJobOptions"), std::string::npos);
-    EXPECT_NE(read_print_job_options(R"(["Lab","Page",1])").error().find("struct PrintJobOptions with 8 elements"),
+    EXPECT_NE(host::read_print_job_options("true").error().find("struct PrintJobOptions"), std::string::npos);
+    EXPECT_NE(host::read_print_job_options(R"(["Lab","Page",1])").error().find("struct PrintJobOptions with 8 elements"),
               std::string::npos);
-    EXPECT_NE(read_print_job_options(settings("1") + " x").error().find("trailing characters"), std::string::npos);
+    EXPECT_NE(host::read_print_job_options(settings("1") + " x").error().find("trailing characters"), std::string::npos);
 
-    auto read = read_print_job_options(settings("4294967295", R"(,"paperId":null,"extra":{"any":[1,2]})"));
+    auto read = host::read_print_job_options(settings("4294967295", R"(,"paperId":null,"extra":{"any":[1,2]})"));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->copies, 4294967295u);
     EXPECT_EQ(read->paper_id, std::nullopt);
     EXPECT_TRUE(read->landscape);
 
-    auto array = read_print_job_options(R"( ["Lab","Page",3,"ISOA4","long","mono","draft",false] )");
+    auto array = host::read_print_job_options(R"( ["Lab","Page",3,"ISOA4","long","mono","draft",false] )");
     ASSERT_TRUE(array.has_value()) << array.error();
     EXPECT_EQ(array->paper_id, "ISOA4");
     EXPECT_EQ(array->color_mode, "mono");
-    EXPECT_FALSE(read_print_job_options(R"(["Lab","Page",3,null,"long","mono","draft",false,1])").has_value());
+    EXPECT_FALSE(host::read_print_job_options(R"(["Lab","Page",3,null,"long","mono","draft",false,1])").has_value());
 
     // Zero copies print one; an extra key prints as if it were absent.
     EXPECT_EQ(submit_settings(settings("0", R"(,"tray":"upper")")).text, "0");

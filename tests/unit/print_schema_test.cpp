@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ps = lumenbrook::print_schema;
+namespace ps = lumenbrook::platform::print_schema;
 using lumenbrook::testing::capabilities;
 using lumenbrook::testing::feature;
 

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 using namespace lumenbrook;
-namespace ps = lumenbrook::print_schema;
+using namespace lumenbrook::host;
+namespace ps = lumenbrook::platform::print_schema;
 using lumenbrook::testing::capabilities;
 using lumenbrook::testing::feature;
 
@@ -43,20 +44,20 @@ PrinterInfo listing(std::string_view body) {
 }
 
 // A printing layer that serves fixed names and documents.
-class ListingLayer : public printing::PrintingLayer {
+class ListingLayer : public platform::PrintingLayer {
 public:
     std::expected<std::vector<std::string>, std::string> list_printers() override {
-        if (fail_enum) return std::unexpected(std::string(printing::ENUM_FAILED));
+        if (fail_enum) return std::unexpected(std::string(platform::ENUM_FAILED));
         return names;
     }
     std::optional<std::string> default_printer() override { return default_name; }
     std::expected<std::string, std::string> read_capabilities(const std::string& printer) override {
         auto found = documents.find(printer);
-        if (found == documents.end()) return std::unexpected(std::string(printing::PROVIDER_FAILED));
+        if (found == documents.end()) return std::unexpected(std::string(platform::PROVIDER_FAILED));
         return found->second;
     }
-    std::expected<std::unique_ptr<printing::PrintTicket>, std::string> start_ticket(const std::string&) override {
-        return std::unexpected(std::string(printing::PROVIDER_FAILED));
+    std::expected<std::unique_ptr<platform::PrintTicket>, std::string> start_ticket(const std::string&) override {
+        return std::unexpected(std::string(platform::PROVIDER_FAILED));
     }
     std::expected<void, std::string> print_pdf_file(const std::string&, const std::string&, std::string_view,
                                                     std::string_view) override {
@@ -70,7 +71,7 @@ public:
 };
 
 TEST(PrinterListing, PapersKeepTheirNumbersAcrossLeftOutOptions) {
-    PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA3", "", "420000") + media("k:ISOA4", "210000", "297000") +
+    host::PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA3", "", "420000") + media("k:ISOA4", "210000", "297000") +
                                                             media("v:Postcard", "100000", "150000")));
     ASSERT_EQ(info.papers.size(), 2u);
     EXPECT_EQ(info.papers[0].id, "ISOA4");
@@ -83,7 +84,7 @@ TEST(PrinterListing, PapersKeepTheirNumbersAcrossLeftOutOptions) {
 }
 
 TEST(PrinterListing, NumberingRunsOnThroughEveryPageMediaSizeFeature) {
-    PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA4", "210000", "297000")) +
+    host::PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA4", "210000", "297000")) +
                                feature("PageMediaSize", media("", "100000", "100000") + media("k:ISOA5", "148000", "210000")));
     ASSERT_EQ(info.papers.size(), 3u);
     EXPECT_EQ(info.papers[1].id, "idx:1");
@@ -91,7 +92,7 @@ TEST(PrinterListing, NumberingRunsOnThroughEveryPageMediaSizeFeature) {
 }
 
 TEST(PrinterListing, KeywordsMatchOnlyInTheKeywordsNamespaceAndExactly) {
-    PrinterInfo info = listing(feature("PageMediaSize", media("v:ISOA4", "210000", "297000") +
+    host::PrinterInfo info = listing(feature("PageMediaSize", media("v:ISOA4", "210000", "297000") +
                                                             media("k:isoa4", "210000", "297000") +
                                                             media("k:ISOB5", "176000", "250000") +
                                                             media("k:PRC10EnvelopeRotated", "458000", "324000")));
@@ -103,7 +104,7 @@ TEST(PrinterListing, KeywordsMatchOnlyInTheKeywordsNamespaceAndExactly) {
 }
 
 TEST(PrinterListing, PointValuesFollowTheFixedConversionOrder) {
-    PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA4", "210000", "297000") +
+    host::PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA4", "210000", "297000") +
                                                             media("k:NorthAmericaLetter", "215900", "279400") +
                                                             media("k:NorthAmericaLegal", "215900", "355600")));
     ASSERT_EQ(info.papers.size(), 3u);
@@ -113,7 +114,7 @@ TEST(PrinterListing, PointValuesFollowTheFixedConversionOrder) {
     EXPECT_EQ(info.papers[1].height_pt, 792.0);
     EXPECT_EQ(info.papers[2].height_pt, std::nextafter(1008.0, 2000.0));
 
-    auto json = printer_list_json(PrinterList{{info}, std::nullopt});
+    auto json = host::printer_list_json(host::PrinterList{{info}, std::nullopt});
     EXPECT_NE(json.find(R"("widthPt":595.2755905511812,"heightPt":841.8897637795276,)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("widthPt":612.0,"heightPt":792.0,"printableWidthPt":612.0,"printableHeightPt":792.0,)"
                         R"("marginLeftPt":0.0,"marginTopPt":0.0})"),
@@ -137,7 +138,7 @@ TEST(PrinterListing, NamesAPaperByItsFirstDisplayNameWhenThatIsTextElseByItsOpti
         {"", "ISOA5"},
     };
     for (const Case& c : cases) {
-        PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA5", "148000", "210000", c.extra)));
+        host::PrinterInfo info = listing(feature("PageMediaSize", media("k:ISOA5", "148000", "210000", c.extra)));
         ASSERT_EQ(info.papers.size(), 1u);
         EXPECT_EQ(info.papers[0].name, c.name) << c.extra;
     }
@@ -153,14 +154,14 @@ TEST(PrinterListing, SizesByParameterReferenceTakeTheDefaultValue) {
                "\"><psf:Property name=\"psf:DefaultValue\"><psf:Value xsi:type=\"xsd:integer\">" + std::string(value) +
                "</psf:Value></psf:Property></psf:ParameterDef>";
     };
-    PrinterInfo with = listing(feature("PageMediaSize", custom) + def("CustomWidth", "25400") + def("CustomHeight", "50800"));
+    host::PrinterInfo with = listing(feature("PageMediaSize", custom) + def("CustomWidth", "25400") + def("CustomHeight", "50800"));
     ASSERT_EQ(with.papers.size(), 1u);
     EXPECT_EQ(with.papers[0].id, "idx:0");
     EXPECT_EQ(with.papers[0].name, "Paper 1");
     EXPECT_EQ(with.papers[0].width_pt, 72.0);
     EXPECT_EQ(with.papers[0].height_pt, 144.0);
 
-    PrinterInfo without = listing(feature("PageMediaSize", custom) + def("CustomWidth", "25400"));
+    host::PrinterInfo without = listing(feature("PageMediaSize", custom) + def("CustomWidth", "25400"));
     EXPECT_TRUE(without.papers.empty());
     EXPECT_EQ(without.default_paper_id, std::nullopt);
 }
@@ -172,7 +173,7 @@ TEST(PrinterListing, ReadsDuplexColourResolutionAndCopies) {
                "<psf:Value xsi:type=\"xsd:" + std::string(type) + "\">" + std::string(value) +
                "</psf:Value></psf:Property></psf:ParameterDef>";
     };
-    PrinterInfo info = listing(
+    host::PrinterInfo info = listing(
         feature("JobDuplexAllDocumentsContiguously", keyword_options({"OneSided", "TwoSidedLongEdge", "TwoSidedShortEdge"})) +
         feature("PageOutputColor", keyword_options({"Color", "Grayscale", "Monochrome"})) +
         feature("PageResolution", resolution("600") + resolution("300") + resolution("600") + resolution("1200") + resolution("0")) +
@@ -189,7 +190,7 @@ TEST(PrinterListing, ReadsDuplexColourResolutionAndCopies) {
               (std::vector<std::string>{"mono", "color", "mono"}));
     EXPECT_EQ(listing(feature("PageOutputColor", keyword_options({"Grayscale", "Monochrome"}))).color_modes,
               (std::vector<std::string>{"mono"}));
-    PrinterInfo bare = listing("");
+    host::PrinterInfo bare = listing("");
     EXPECT_EQ(bare.duplex_modes, (std::vector<std::string>{"none"}));
     EXPECT_EQ(bare.color_modes, (std::vector<std::string>{"color"}));
     EXPECT_TRUE(bare.resolutions_dpi.empty());
@@ -201,18 +202,18 @@ TEST(PrinterListing, ReadsDuplexColourResolutionAndCopies) {
 TEST(PrinterListing, WarnsWhenTheSpoolerFailsOrHasNoPrintersAndListsUnreadableOnesAsFallbacks) {
     ListingLayer layer;
     layer.fail_enum = true;
-    EXPECT_EQ(printer_list_json(build_printer_list(layer)),
+    EXPECT_EQ(host::printer_list_json(host::build_printer_list(layer)),
               R"({"printers":[],"warning":"could not reach the print spooler: Failed to enum printer device"})");
 
     layer.fail_enum = false;
-    EXPECT_EQ(printer_list_json(build_printer_list(layer)), R"({"printers":[],"warning":"no printers are set up on this system"})");
+    EXPECT_EQ(host::printer_list_json(host::build_printer_list(layer)), R"({"printers":[],"warning":"no printers are set up on this system"})");
 
     // Two printers whose capabilities cannot be read, one of them with a
     // document that does not parse; the default differs from one only in case.
     layer.names = {"Office", "Lab"};
     layer.default_name = "office";
     layer.documents["Lab"] = "<psf:PrintCapabilities";
-    auto json = nlohmann::json::parse(printer_list_json(build_printer_list(layer)));
+    auto json = nlohmann::json::parse(host::printer_list_json(host::build_printer_list(layer)));
     const auto fallback = nlohmann::json::parse(R"({"id":"Office","name":"Office","isDefault":false,"location":null,
         "model":null,"state":"unknown","acceptingJobs":false,"papers":[],"defaultPaperId":null,"duplexModes":["none"],
         "colorModes":["color"],"qualities":["normal"],"resolutionsDpi":[],"maxCopies":1})");
@@ -224,7 +225,7 @@ TEST(PrinterListing, WarnsWhenTheSpoolerFailsOrHasNoPrintersAndListsUnreadableOn
 
     layer.default_name = "Lab";
     layer.documents["Lab"] = capabilities(feature("PageMediaSize", media("k:ISOA4", "210000", "297000")));
-    std::string text = printer_list_json(build_printer_list(layer));
+    std::string text = host::printer_list_json(host::build_printer_list(layer));
     EXPECT_NE(text.find(R"({"id":"Lab","name":"Lab","isDefault":true,"location":null,"model":null,"state":"idle",)"
                         R"("acceptingJobs":true,"papers":[{"id":"ISOA4","name":"ISOA4",)"),
               std::string::npos)

@@ -12,7 +12,7 @@ using lumenbrook::read_regular_file;
 
 constexpr ReadLimit TEN_BYTES{10, "too large"};
 
-std::string text_of(const lumenbrook::shell::ByteBuffer& bytes) {
+std::string text_of(const lumenbrook::ByteBuffer& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 

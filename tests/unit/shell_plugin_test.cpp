@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 using lumenbrook::testing::Answer;
@@ -12,7 +12,7 @@ using lumenbrook::testing::RecordingAnswer;
 
 TEST(ShellPlugin, OpensOnlyWhatMatchesTheConfiguredPattern) {
     std::vector<std::string> opened;
-    ShellPlugin plugin(host_config().shell_open_pattern, [&](const std::string& target) -> std::expected<void, std::string> {
+    shell::plugins::ShellPlugin plugin(host::host_config().shell_open_pattern, [&](const std::string& target) -> std::expected<void, std::string> {
         opened.push_back(target);
         return {};
     });
@@ -36,4 +36,4 @@ TEST(ShellPlugin, OpensOnlyWhatMatchesTheConfiguredPattern) {
     EXPECT_EQ(opened.size(), 6u);
 }
 }  // namespace
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

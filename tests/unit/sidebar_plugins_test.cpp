@@ -47,15 +47,15 @@ json manifest_with(const json& changes) {
 }
 
 struct Discovery {
-    std::vector<lumenbrook::DiscoveredSidebarPlugin> plugins;
+    std::vector<lumenbrook::host::DiscoveredSidebarPlugin> plugins;
     std::string log;
 };
 
 Discovery discover(const fs::path& plugins) {
     std::ostringstream log;
-    auto found = lumenbrook::discover_sidebar_plugins(plugins.string(), "0.9.7", log);
+    auto found = lumenbrook::host::discover_sidebar_plugins(plugins.string(), "0.9.7", log);
     EXPECT_TRUE(found.has_value()) << found.error();
-    return {found.value_or(std::vector<lumenbrook::DiscoveredSidebarPlugin>{}), log.str()};
+    return {found.value_or(std::vector<lumenbrook::host::DiscoveredSidebarPlugin>{}), log.str()};
 }
 
 std::string canonical_text(const fs::path& path) { return fs::canonical(path).string(); }
@@ -165,14 +165,14 @@ TEST_F(SidebarPlugins, AcceptsWellFormedManifestsAndBuildsTheirRecords) {
 }
 
 TEST_F(SidebarPlugins, ReadsTheArrayFormOfAManifestAndKeepsTheNameAsWritten) {
-    auto manifest = lumenbrook::read_plugin_manifest(R"(["x","  Name ","v","e","i",1,4294967295,null,"1"])");
+    auto manifest = lumenbrook::host::read_plugin_manifest(R"(["x","  Name ","v","e","i",1,4294967295,null,"1"])");
     ASSERT_TRUE(manifest.has_value()) << manifest.error();
     EXPECT_EQ(manifest->name, "  Name ");
     EXPECT_EQ(manifest->height, 4294967295u);
     EXPECT_FALSE(manifest->themed.has_value());
     EXPECT_EQ(manifest->min_app_version, std::optional<std::string>("1"));
-    EXPECT_EQ(lumenbrook::read_plugin_manifest("").error(), "EOF while parsing a value at line 1 column 0");
-    EXPECT_EQ(lumenbrook::read_plugin_manifest("{}").error(), "missing field `id` at line 1 column 2");
+    EXPECT_EQ(lumenbrook::host::read_plugin_manifest("").error(), "EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(lumenbrook::host::read_plugin_manifest("{}").error(), "missing field `id` at line 1 column 2");
 }
 
 TEST_F(SidebarPlugins, ComparesTheAppVersionWithAManifestsMinimum) {
@@ -183,17 +183,17 @@ TEST_F(SidebarPlugins, ComparesTheAppVersionWithAManifestsMinimum) {
         {"0.9.-8", true},    {"0.9.+", true},   {"00000000000000000001", false},
     };
     for (const auto& [minimum, passes] : minimums)
-        EXPECT_EQ(lumenbrook::version_at_least("0.9.7", minimum), passes) << minimum;
-    EXPECT_TRUE(lumenbrook::version_at_least("1.0", "0.99.99"));
-    EXPECT_FALSE(lumenbrook::version_at_least("0.9.7", "0.9.7.1"));
+        EXPECT_EQ(lumenbrook::host::version_at_least("0.9.7", minimum), passes) << minimum;
+    EXPECT_TRUE(lumenbrook::host::version_at_least("1.0", "0.99.99"));
+    EXPECT_FALSE(lumenbrook::host::version_at_least("0.9.7", "0.9.7.1"));
 }
 
 TEST_F(SidebarPlugins, RefusesAMissingPluginFolderAndResolvesALinkedOne) {
-    EXPECT_EQ(lumenbrook::check_plugin_path((m_dir.path() / "gone").string(), "index.html").error(),
+    EXPECT_EQ(lumenbrook::host::check_plugin_path((m_dir.path() / "gone").string(), "index.html").error(),
               "plugin dir missing: " + lumenbrook::os_error_text(ENOENT));
     fs::path dir = make_plugin(m_dir.path(), "p", "{}");
     fs::create_symlink(dir, m_dir.path() / "link-to-p");
-    EXPECT_EQ(lumenbrook::check_plugin_path((m_dir.path() / "link-to-p").string(), "index.html"),
+    EXPECT_EQ(lumenbrook::host::check_plugin_path((m_dir.path() / "link-to-p").string(), "index.html"),
               canonical_text(dir / "index.html"));
 }
 
@@ -284,7 +284,7 @@ protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_DATA_HOME")) m_old = old;
         ::setenv("XDG_DATA_HOME", (m_dir.path() / "deep" / "data").c_str(), 1);
-        m_app.manage<lumenbrook::shell::ManagedBaseFolders>(lumenbrook::shell::make_xdg_base_folders());
+        m_app.manage<lumenbrook::platform::ManagedBaseFolders>(lumenbrook::platform::linux::make_xdg_base_folders());
     }
     void TearDown() override {
         if (m_old) ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);

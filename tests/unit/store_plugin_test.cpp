@@ -21,7 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::plugins {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,8 +46,8 @@ class TheStorePlugin : public ::testing::Test {
 protected:
     fs::path folder() const { return m_temp.path() / "app.lumenbrook"; }
     fs::path settings_file() const { return folder() / "settings.json"; }
-    std::unique_ptr<StorePlugin> make_plugin() {
-        return std::make_unique<StorePlugin>([this] { return std::expected<fs::path, std::string>(folder()); });
+    std::unique_ptr<shell::plugins::StorePlugin> make_plugin() {
+        return std::make_unique<shell::plugins::StorePlugin>([this] { return std::expected<fs::path, std::string>(folder()); });
     }
 
     // A call of the page: "plugin:store|<operation>".
@@ -134,7 +134,7 @@ TEST_F(TheStorePlugin, AnswersEachPageOperation) {
 // rather than refuses as unknown.
 TEST_F(TheStorePlugin, ServesExactlyTheOperationsTheConfigurationGrants) {
     std::set<std::string_view> granted;
-    for (const Permission& permission : lumenbrook::host_config().permissions)
+    for (const Permission& permission : lumenbrook::host::host_config().permissions)
         if (permission.plugin == "store") granted.insert(permission.operation);
     const std::set<std::string_view> served(StorePlugin::OPERATIONS.begin(), StorePlugin::OPERATIONS.end());
     EXPECT_EQ(served.size(), StorePlugin::OPERATIONS.size());
@@ -359,7 +359,7 @@ private:
 TEST_F(TheStorePlugin, AFailedSaveStaysDueUntilASaveSucceeds) {
     struct Case {
         const char* chance;
-        std::function<void(Store&, StorePlugin&)> take;
+        std::function<void(shell::plugins::Store&, shell::plugins::StorePlugin&)> take;
     };
     const Case cases[] = {
         {"the next change", [](Store& store, StorePlugin&) { store.set("later", true); }},
@@ -389,7 +389,7 @@ TEST_F(TheStorePlugin, AFailedSaveStaysDueUntilASaveSucceeds) {
 TEST_F(TheStorePlugin, TwoProgramsSavingOneFileKeepEachOthersKeys) {
     fs::create_directories(folder());
     std::ofstream(settings_file()) << R"({"old": 1, "theme": "light", "filesystem": {"lastOpenDirectory": "/start"}})";
-    StoreOptions manual;
+    shell::plugins::StoreOptions manual;
     manual.auto_save.reset();
     auto plugin = make_plugin();
     auto ours = plugin->load("settings.json", manual).value();
@@ -402,7 +402,7 @@ TEST_F(TheStorePlugin, TwoProgramsSavingOneFileKeepEachOthersKeys) {
     pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
-        StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
+        shell::plugins::StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
         auto theirs = plugin.load("settings.json", manual);
         char byte = 0;
         if (!theirs || write(loaded[1], "l", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
@@ -463,7 +463,7 @@ TEST_F(TheStorePlugin, ASaveAfterTheFileWasDamagedOrRemovedWritesTheWholeStore) 
         {"replaced by an array", replace_with("[1, 2]"), "[1, 2]"},
         {"replaced by a number", replace_with("7"), "7"},
     };
-    StoreOptions manual;
+    shell::plugins::StoreOptions manual;
     manual.auto_save.reset();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -556,8 +556,8 @@ TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKe
             return child;
         }
         close(ready[0]);
-        StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
-        StoreOptions manual;
+        shell::plugins::StorePlugin plugin([this] { return std::expected<fs::path, std::string>(folder()); });
+        shell::plugins::StoreOptions manual;
         manual.auto_save.reset();
         auto store = plugin.load("settings.json", manual);
         if (!store) _exit(3);
@@ -638,4 +638,4 @@ TEST_F(TheStorePlugin, KillingTwoSavingProcessesNeverLeavesABrokenFileOrLosesAKe
 }
 
 }  // namespace
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::plugins

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace lumenbrook;
+using namespace lumenbrook::host;
 using lumenbrook::testing::ScopedEnv;
 using lumenbrook::testing::TempDir;
 using lumenbrook::testing::write_fontconfig;
@@ -41,8 +42,8 @@ std::vector<Listed> listed(const std::string& json_text) {
 
 // The listing over `folders`, faces read with FreeType as the program reads them.
 std::string listing_of(const std::vector<std::string>& folders) {
-    platform::FreeTypeFaceReader reader;
-    return list_fonts_in_folders_json(reader, folders);
+    platform::linux::FreeTypeFaceReader reader;
+    return host::list_fonts_in_folders_json(reader, folders);
 }
 
 std::vector<Listed> listed_in(const std::vector<std::string>& folders) { return listed(listing_of(folders)); }
@@ -122,7 +123,7 @@ TEST(SystemFonts, PathsAreEscapedAndInvalidUtf8IsReplacedWhileLinksAreFollowedWi
 TEST(SystemFonts, CountsTheFacesOfACollectionAndKnowsFontFileNames) {
     auto count = [](std::string bytes) {
         std::size_t head = std::min<std::size_t>(bytes.size(), platform::FontFile::HEAD_SIZE);
-        return font_file_face_count({reinterpret_cast<const std::uint8_t*>(bytes.data()), head}, bytes.size());
+        return host::font_file_face_count({reinterpret_cast<const std::uint8_t*>(bytes.data()), head}, bytes.size());
     };
     const std::string header = std::string("ttcf\0\2\0\0", 8);
     EXPECT_EQ(count(""), 1u);
@@ -134,15 +135,15 @@ TEST(SystemFonts, CountsTheFacesOfACollectionAndKnowsFontFileNames) {
     EXPECT_EQ(count(header + "\xff\xff\xff\xff" + std::string(4 * 70000, '\0')), platform::MAX_FACE_COUNT);
 
     for (const char* name : {"a.ttf", "a.ttc", "a.otf", "a.otc", "A.TTF", "A.TTC", "A.OTF", "A.OTC", "a..ttf", "x.y.otf"})
-        EXPECT_TRUE(is_font_file_name(name)) << name;
+        EXPECT_TRUE(host::is_font_file_name(name)) << name;
     for (const char* name : {"a.Ttf", "a.tTF", "a.OTf", "a.woff", "a.ttf.bak", "ttf", ".ttf", "a.", "a.pfb"})
-        EXPECT_FALSE(is_font_file_name(name)) << name;
+        EXPECT_FALSE(host::is_font_file_name(name)) << name;
 }
 
 TEST(ListSystemFonts, AnswersTheConfiguredFoldersFacesAndIgnoresItsArguments) {
     TempDir dir;
     lumenbrook::testing::FakeApp app;
-    app.manage<ManagedFontDatabase>(platform::make_fontconfig_font_database());
+    app.manage<host::ManagedFontDatabase>(platform::linux::make_fontconfig_font_database());
     {
         ScopedEnv config("FONTCONFIG_FILE", write_fontconfig(dir.path(), {FIXTURE_TREE}));
         auto answer = lumenbrook::testing::invoke(app, "list_system_fonts", {{"path", 3}});

@@ -20,11 +20,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::shell::wire {
 namespace {
 
 // The bytes of an encoded packet.
-std::string bytes_of(const gtk::GBytesPtr& packet) {
+std::string bytes_of(const GBytesPtr& packet) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(packet.get(), &size));
     return std::string(data, size);
@@ -136,7 +136,7 @@ protected:
 
     // A reply with `fds`, as the view sends one.
     bool send_reply(guint64 id, std::vector<int> fds) {
-        const std::optional<BytesForm> form = fds.empty() ? std::nullopt : std::optional{BytesForm::Buffer};
+        const std::optional<shell::wire::BytesForm> form = fds.empty() ? std::nullopt : std::optional{shell::wire::BytesForm::Buffer};
         return m_view->send(wire::encode(wire::ReplyPacket{id, true, "", form, 0}).get(), std::move(fds));
     }
 
@@ -186,7 +186,7 @@ TEST_F(PacketSocket, APeerThatLeavesItsRepliesUnreadLosesTheSocket) {
             ASSERT_GE(fds.back(), 0);
         }
         const bool binary = !fds.empty();
-        const wire::ReplyPacket reply{guint64(sent), true, binary ? "" : text, binary ? std::optional{BytesForm::Buffer} : std::nullopt,
+        const wire::ReplyPacket reply{guint64(sent), true, binary ? "" : text, binary ? std::optional{shell::wire::BytesForm::Buffer} : std::nullopt,
                                       binary ? answer.size() : 0};
         taken = m_view->send(wire::encode(reply).get(), std::move(fds));
     }
@@ -351,7 +351,7 @@ protected:
     // Waits for the view's packet for call `id`, taking it when it hands
     // over a file.
     wire::PacketSocket::Waited wait_for(guint64 id, std::chrono::milliseconds timeout, std::vector<int>& fds) {
-        gtk::GBytesPtr taken;
+        GBytesPtr taken;
         return m_page->wait_for(
             [id](GBytes* packet, const std::vector<int>&) {
                 const std::optional<wire::ViewPacket> decoded = wire::decode_view_packet(packet);
@@ -461,4 +461,4 @@ TEST(WriteInPieces, WritesEveryPieceUntilThePeerGoes) {
 }
 
 }  // namespace
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::shell::wire

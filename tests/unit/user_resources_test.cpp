@@ -29,8 +29,8 @@ protected:
     lumenbrook::testing::TempDir m_data;
     ScopedEnv m_xdg{"XDG_DATA_HOME", m_data.path().string()};
     FakeApp m_app;
-    const lumenbrook::shell::BaseFolders* m_folders =
-        m_app.manage<lumenbrook::shell::ManagedBaseFolders>(lumenbrook::shell::make_xdg_base_folders()).folders.get();
+    const lumenbrook::platform::BaseFolders* m_folders =
+        m_app.manage<lumenbrook::platform::ManagedBaseFolders>(lumenbrook::platform::linux::make_xdg_base_folders()).folders.get();
 };
 
 std::string repeat(std::string_view piece, int times) {
@@ -104,10 +104,10 @@ TEST_F(UserResources, FolderLookUpFollowsTheEnvironment) {
     const std::string from_home = (home.path() / ".local/share/app.lumenbrook").string();
     for (const char* unusable : {"", "relative/data", "/tmp/\xff"}) {
         ScopedEnv xdg("XDG_DATA_HOME", std::string(unusable));
-        EXPECT_EQ(lumenbrook::application_data_directory(m_folders), from_home) << unusable;
+        EXPECT_EQ(lumenbrook::host::application_data_directory(m_folders), from_home) << unusable;
     }
     ScopedEnv slash("XDG_DATA_HOME", m_data.path().string() + "/");
-    EXPECT_EQ(lumenbrook::plugins_directory(m_folders), (app_dir() / "plugins").string());
+    EXPECT_EQ(lumenbrook::host::plugins_directory(m_folders), (app_dir() / "plugins").string());
 
     ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnv no_home("HOME", std::nullopt);
@@ -122,7 +122,7 @@ TEST_F(UserResources, FolderLookUpFollowsTheEnvironment) {
     ScopedEnv xdg("XDG_DATA_HOME", m_data.path().string());
     FakeApp bare;
     EXPECT_EQ(invoke(bare, "ensure_resources_directory").message(), "unknown path");
-    EXPECT_EQ(lumenbrook::application_data_directory(nullptr).error(), "unknown path");
+    EXPECT_EQ(lumenbrook::host::application_data_directory(nullptr).error(), "unknown path");
 }
 
 TEST_F(UserResources, EnsureCommandsCreateTheFoldersAndAnswerTheSamePath) {

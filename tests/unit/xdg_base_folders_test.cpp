@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-namespace lumenbrook::shell {
+namespace lumenbrook::platform::linux {
 namespace {
 
 using lumenbrook::testing::EnvironmentGuard;
@@ -26,9 +26,9 @@ TEST(XdgBaseFolders, XdgFirstThenHomeThenTheUserDirsFile) {
         env.set(name, std::nullopt);
     env.set("XDG_CACHE_HOME", "/var/cache/me//");
     env.set("XDG_DATA_HOME", "relative");  // not absolute: passed over
-    const auto folders = make_xdg_base_folders();
+    const auto folders = platform::linux::make_xdg_base_folders();
 
-    const std::pair<BaseFolder, std::string> expected[] = {
+    const std::pair<platform::BaseFolder, std::string> expected[] = {
         {BaseFolder::Data, home + "/.local/share"},   {BaseFolder::Config, home + "/.config"},
         {BaseFolder::Cache, "/var/cache/me"},         {BaseFolder::Home, home},
         {BaseFolder::Pictures, home + "/Bilder"},     {BaseFolder::Documents, home + "/Documents"},
@@ -37,18 +37,18 @@ TEST(XdgBaseFolders, XdgFirstThenHomeThenTheUserDirsFile) {
     };
     for (const auto& [folder, path] : expected) {
         auto resolved = folders->resolve(folder);
-        ASSERT_TRUE(resolved) << base_folder_name(folder) << ": " << resolved.error();
-        EXPECT_EQ(*resolved, path) << base_folder_name(folder);
+        ASSERT_TRUE(resolved) << platform::base_folder_name(folder) << ": " << resolved.error();
+        EXPECT_EQ(*resolved, path) << platform::base_folder_name(folder);
     }
 
     env.set("XDG_PICTURES_DIR", "/srv/pictures");
     EXPECT_EQ(folders->resolve(BaseFolder::Pictures).value(), "/srv/pictures");
-    EXPECT_EQ(path_operation("resolve_directory", {{"directory", "cache"}, {"path", "thumbs/../a.png"}}, folders.get()).value(),
+    EXPECT_EQ(shell::path_operation("resolve_directory", {{"directory", "cache"}, {"path", "thumbs/../a.png"}}, folders.get()).value(),
               "/var/cache/me/a.png");
 }
 
 TEST(XdgBaseFolders, AFolderThatCannotBeKnownSaysWhy) {
-    const auto folders = make_xdg_base_folders();
+    const auto folders = platform::linux::make_xdg_base_folders();
     EnvironmentGuard env;
     env.set("HOME", std::nullopt);
     env.set("XDG_DATA_HOME", std::nullopt);
@@ -61,4 +61,4 @@ TEST(XdgBaseFolders, AFolderThatCannotBeKnownSaysWhy) {
 }
 
 }  // namespace
-}  // namespace lumenbrook::shell
+}  // namespace lumenbrook::platform::linux

@@ -17,7 +17,7 @@ void list(const char* name, std::span<const std::string_view> items) {
 }  // namespace
 
 int main() {
-    const lumenbrook::shell::HostConfig& config = lumenbrook::host_config();
+    const lumenbrook::shell::HostConfig& config = lumenbrook::host::host_config();
     list("capability_windows", config.capability_windows);
     list("fs_scope_allow", config.fs_scope_allow);
     list("fs_scope_deny", config.fs_scope_deny);

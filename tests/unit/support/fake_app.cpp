@@ -12,7 +12,7 @@
 
 namespace lumenbrook::testing {
 
-void FakeAnswer::succeed_bytes(UniqueFd source, shell::BytesForm form) {
+void FakeAnswer::succeed_bytes(UniqueFd source, shell::wire::BytesForm form) {
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     for (off_t offset = 0;;) {
@@ -26,12 +26,12 @@ void FakeAnswer::succeed_bytes(UniqueFd source, shell::BytesForm form) {
     m_out->form = form;
     ::fstat(source.get(), &m_out->source);
     m_out->source_access = ::fcntl(source.get(), F_GETFL) & O_ACCMODE;
-    if (form == shell::BytesForm::Buffer) {
+    if (form == shell::wire::BytesForm::Buffer) {
         m_out->kind = CapturedAnswer::Kind::Binary;
         m_out->bytes = std::move(bytes);
     } else {
         m_out->kind = CapturedAnswer::Kind::Json;
-        if (form == shell::BytesForm::NumberArray) {
+        if (form == shell::wire::BytesForm::NumberArray) {
             m_out->text = nlohmann::json(bytes).dump();
         } else {
             gchar* text = g_base64_encode(bytes.data(), bytes.size());
@@ -42,9 +42,9 @@ void FakeAnswer::succeed_bytes(UniqueFd source, shell::BytesForm form) {
     ++m_out->answers;
 }
 
-FakeApp::FakeApp() { manage<PendingOpenFiles>(); }
+FakeApp::FakeApp() { manage<host::PendingOpenFiles>(); }
 
-const shell::HostConfig& FakeApp::config() const { return host_config(); }
+const shell::HostConfig& FakeApp::config() const { return host::host_config(); }
 
 bool FakeApp::has_webview_window(std::string_view label) const {
     return std::find(windows.begin(), windows.end(), label) != windows.end();
@@ -76,7 +76,7 @@ shell::HostCommandCall make_call(FakeApp& app, std::string name, nlohmann::json 
 shell::HostCommandCall make_binary_call(FakeApp& app, std::string name, std::span<const std::uint8_t> body,
                                         std::shared_ptr<CapturedAnswer>& out, shell::Headers headers) {
     auto call = make_call(app, std::move(name), nullptr, out, std::move(headers));
-    call.body = std::move(shell::ByteBuffer::copy_of(body).value());
+    call.body = std::move(ByteBuffer::copy_of(body).value());
     return call;
 }
 
@@ -93,14 +93,14 @@ shell::PluginCall make_plugin_call(FakeApp& app, std::string operation, nlohmann
 
 CapturedAnswer invoke(FakeApp& app, std::string name, nlohmann::json args, shell::Headers headers) {
     std::shared_ptr<CapturedAnswer> out;
-    bool known = dispatch_command(make_call(app, name, std::move(args), out, std::move(headers)));
+    bool known = host::dispatch_command(make_call(app, name, std::move(args), out, std::move(headers)));
     if (!known) return CapturedAnswer{CapturedAnswer::Kind::Failure, nlohmann::json("Command " + name + " not found").dump(), {}, 1};
     return *out;
 }
 
 CapturedAnswer invoke_binary(FakeApp& app, std::string name, std::span<const std::uint8_t> body, shell::Headers headers) {
     std::shared_ptr<CapturedAnswer> out;
-    bool known = dispatch_command(make_binary_call(app, name, body, out, std::move(headers)));
+    bool known = host::dispatch_command(make_binary_call(app, name, body, out, std::move(headers)));
     if (!known) return CapturedAnswer{CapturedAnswer::Kind::Failure, nlohmann::json("Command " + name + " not found").dump(), {}, 1};
     return *out;
 }

@@ -26,7 +26,7 @@ struct CapturedAnswer {
     std::vector<std::uint8_t> bytes;   // binary answer
     int answers = 0;
     // An answer read from a descriptor: its form, and what the descriptor was.
-    std::optional<shell::BytesForm> form;
+    std::optional<shell::wire::BytesForm> form;
     struct stat source {};
     int source_access = -1;            // O_RDONLY, O_WRONLY or O_RDWR
 
@@ -41,7 +41,7 @@ public:
     void succeed_json(std::string json_text) override { record(CapturedAnswer::Kind::Json, std::move(json_text)); }
     // Reads the descriptor as the page's side does and records the value the
     // page gets: bytes, or the JSON text of the array or base64 string.
-    void succeed_bytes(UniqueFd source, shell::BytesForm form) override;
+    void succeed_bytes(UniqueFd source, shell::wire::BytesForm form) override;
     void fail(std::string json_value_text) override { record(CapturedAnswer::Kind::Failure, std::move(json_value_text)); }
 
 private:

@@ -16,23 +16,23 @@ inline constexpr std::chrono::seconds WAIT_LIMIT{10};
 
 // A dialog backend whose dialogs stay open until the test answers them, from
 // the test's thread, or drops them.
-class FakeDialogBackend : public shell::DialogBackend {
+class FakeDialogBackend : public shell::plugins::DialogBackend {
 public:
     struct Dialog {
-        std::optional<shell::FileDialogOptions> file_options;
-        std::optional<shell::MessageBoxOptions> message_options;
-        shell::FilePicksCallback files;
-        shell::FilePickCallback save;
-        shell::MessageCallback message;
+        std::optional<shell::plugins::FileDialogOptions> file_options;
+        std::optional<shell::plugins::MessageBoxOptions> message_options;
+        shell::plugins::FilePicksCallback files;
+        shell::plugins::FilePickCallback save;
+        shell::plugins::MessageCallback message;
     };
 
-    void pick_files(shell::FileDialogOptions options, shell::FilePicksCallback done) override {
+    void pick_files(shell::plugins::FileDialogOptions options, shell::plugins::FilePicksCallback done) override {
         open(Dialog{std::move(options), std::nullopt, std::move(done), {}, {}});
     }
-    void pick_save_path(shell::FileDialogOptions options, shell::FilePickCallback done) override {
+    void pick_save_path(shell::plugins::FileDialogOptions options, shell::plugins::FilePickCallback done) override {
         open(Dialog{std::move(options), std::nullopt, {}, std::move(done), {}});
     }
-    void show_message(shell::MessageBoxOptions options, shell::MessageCallback done) override {
+    void show_message(shell::plugins::MessageBoxOptions options, shell::plugins::MessageCallback done) override {
         open(Dialog{std::nullopt, std::move(options), {}, {}, std::move(done)});
     }
 

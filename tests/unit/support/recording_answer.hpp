@@ -18,7 +18,7 @@ class RecordingAnswer : public shell::AnswerChannel {
 public:
     explicit RecordingAnswer(Answer& out) : m_out(out) {}
     void succeed_json(std::string json_text) override { m_out = {true, std::move(json_text)}; }
-    void succeed_bytes(UniqueFd, shell::BytesForm) override { m_out = {true, "<bytes>"}; }
+    void succeed_bytes(UniqueFd, shell::wire::BytesForm) override { m_out = {true, "<bytes>"}; }
     void fail(std::string json_value_text) override {
         m_out = {false, nlohmann::json::parse(json_value_text).get<std::string>()};
     }

@@ -160,8 +160,9 @@ const PHASE1 = [
         calls.push(failureOf(invoke("plugin:fs|read_text_file", { path: settings.bigTextFile })));
         spin(20);
       }
-      // The host takes a while to make each text.
-      spin(4000);
+      // The host takes a while to make each text, longer in a build with
+      // sanitizers beside other tests.
+      spin(8000);
       const results = await Promise.all(calls);
       const message = "the host closed this page's call socket before it answered: more than 67108864 bytes " +
         "of answers or waiting calls piled up while the page was not reading";
